@@ -1,0 +1,33 @@
+#pragma once
+// Cuts a byte stream (standard input of the services) into lines at 0x0A.
+// Other bytes, 0x0D included, stay in the line. A last line without a final
+// newline is still returned before the end.
+#include <string>
+#include <vector>
+
+namespace korvi {
+
+enum class ReadStatus { line, end, failed };
+
+struct ReadResult {
+  ReadStatus status = ReadStatus::end;
+  std::string line;   // the line (status line), or the bytes pending when reading failed
+  std::string error;  // description of the read failure (status failed)
+};
+
+class LineReader {
+ public:
+  explicit LineReader(int fd) : fd_(fd) {}
+  // Next line, possibly empty (the caller skips blank lines).
+  ReadResult next();
+
+ private:
+  int fd_;
+  std::vector<char> buffer_ = std::vector<char>(64 * 1024);
+  size_t begin_ = 0;
+  size_t end_ = 0;
+  std::string pending_;
+  bool finished_ = false;
+};
+
+}  // namespace korvi

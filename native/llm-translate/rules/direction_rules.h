@@ -1,0 +1,61 @@
+#pragma once
+// The rule set of one translation direction, read from translation-rules.json,
+// and the process-wide direction and rules.
+#include <map>
+#include <string>
+#include <utility>
+#include <variant>
+#include <vector>
+
+namespace korvi::llm {
+
+struct GlossaryEntry {
+  std::string pattern;  // ICU pattern matched against the folded source text
+  std::string text;     // hint shown to the model when the pattern matches
+};
+
+struct SlopRule {
+  std::string pattern;
+  std::string replacement;
+};
+
+using TextPair = std::pair<std::string, std::string>;
+
+struct DirectionRules {
+  std::string frame;
+  std::string targetFrame;
+  std::string glossaryHeader;
+  std::string examplesHeader;
+  std::string avoidHeader;
+  std::string contextHeader;
+  std::string userGlossaryHeader = "My own wording, mandatory: write exactly the right side for the left side";
+  std::string userGlossaryRetryHeader = "Mandatory: your reply must contain these exact words";
+  std::string socialHeader = "Abbreviations I use, optional, at most one per sentence";
+  std::map<std::string, std::string> instructions;
+  std::map<std::string, std::vector<TextPair>> shots;
+  std::vector<GlossaryEntry> glossary;
+  std::vector<SlopRule> slop;
+};
+
+struct RulesError {
+  enum class Kind { notFound, invalid };
+  Kind kind = Kind::notFound;
+  std::string payload;  // key name or file path, for invalid
+  std::string description() const;
+};
+
+using RulesResult = std::variant<DirectionRules, RulesError>;
+
+// "fr-en" or "en-fr", fixed once from the command line (see setCommandLine).
+const std::string& direction();
+
+// The once-computed load result for direction(), and the rules it holds
+// (only read after a successful load).
+const RulesResult& rulesResult();
+const DirectionRules& rules();
+
+// Records the process's command line before the first use of direction() or
+// rulesResult(); tests call it to choose a direction.
+void setCommandLine(std::vector<std::string> args);
+
+}  // namespace korvi::llm
