@@ -27,7 +27,19 @@ bool writeWhole(int fd, std::string_view bytes) {
 bool emitLine(const Json& message) { return writeWhole(STDOUT_FILENO, jsonLine(message)); }
 
 Json parseLine(std::string_view bytes) {
-  return Json::parse(bytes.begin(), bytes.end(), nullptr, /*allow_exceptions=*/false);
+  // Values nested deeper than this are refused, so that echoing a request's
+  // "id" can never exhaust the stack.
+  constexpr int kMaxDepth = 512;
+  bool tooDeep = false;
+  Json::parser_callback_t limitDepth = [&tooDeep](int depth, Json::parse_event_t event, Json&) {
+    if (depth > kMaxDepth && (event == Json::parse_event_t::object_start || event == Json::parse_event_t::array_start)) {
+      tooDeep = true;
+    }
+    return !tooDeep;
+  };
+  Json value = Json::parse(bytes.begin(), bytes.end(), limitDepth, /*allow_exceptions=*/false);
+  if (tooDeep) return Json(Json::value_t::discarded);
+  return value;
 }
 
 }  // namespace korvi

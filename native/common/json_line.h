@@ -20,7 +20,7 @@ bool writeWhole(int fd, std::string_view bytes);
 bool emitLine(const Json& message);
 
 // Parses one request line. Returns a discarded value when the bytes are not
-// JSON (invalid UTF-8 included); never throws.
+// JSON (invalid UTF-8 included) or nest deeper than 512 levels; never throws.
 Json parseLine(std::string_view bytes);
 
 }  // namespace korvi

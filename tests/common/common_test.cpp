@@ -48,6 +48,10 @@ TEST(JsonLine, ParseNeverThrows) {
   EXPECT_TRUE(parseLine("{\"a\":").is_discarded());
   EXPECT_TRUE(parseLine("{\"a\":\"\xFF\"}").is_discarded());
   EXPECT_TRUE(parseLine("").is_discarded());
+  std::string nested = std::string(512, '[') + std::string(512, ']');
+  EXPECT_TRUE(parseLine(nested).is_array());
+  std::string deeper = std::string(100000, '[') + std::string(100000, ']');
+  EXPECT_TRUE(parseLine(deeper).is_discarded());
 }
 
 struct Pipe {

@@ -1,0 +1,246 @@
+#include "translate/apertium/pipeline.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+extern char** environ;
+
+namespace korvi::translate {
+
+namespace {
+
+// Splits one command of a mode file into words, honouring single and double quotes.
+std::vector<std::string> splitWords(const std::string& text, bool& ok) {
+  std::vector<std::string> words;
+  std::string word;
+  bool inWord = false;
+  char quote = 0;
+  for (char c : text) {
+    if (quote != 0) {
+      if (c == quote) {
+        quote = 0;
+      } else {
+        word.push_back(c);
+      }
+    } else if (c == '\'' || c == '"') {
+      quote = c;
+      inWord = true;
+    } else if (c == ' ' || c == '\t' || c == '\n' || c == '\r') {
+      if (inWord) words.push_back(std::move(word));
+      word.clear();
+      inWord = false;
+    } else {
+      word.push_back(c);
+      inWord = true;
+    }
+  }
+  ok = quote == 0;
+  if (inWord) words.push_back(std::move(word));
+  return words;
+}
+
+void closeFd(int& fd) {
+  if (fd >= 0) ::close(fd);
+  fd = -1;
+}
+
+}  // namespace
+
+std::vector<Command> parseModeFile(const std::string& contents) {
+  std::vector<Command> commands;
+  size_t start = 0;
+  while (start <= contents.size()) {
+    size_t bar = contents.find('|', start);
+    std::string part = contents.substr(start, bar == std::string::npos ? std::string::npos : bar - start);
+    bool ok = true;
+    std::vector<std::string> words = splitWords(part, ok);
+    if (!ok || words.empty()) return {};
+    Command command{words[0], "-z"};
+    for (size_t i = 0; i < words.size(); ++i) {
+      bool placeholder = i > 0 && (words[i] == "$1" || words[i] == "$2");
+      if (!placeholder && words[i].find_first_of("$`;&<>()") != std::string::npos) {
+        return {};  // shell constructs we do not run
+      }
+      if (i == 0) continue;
+      if (words[i] == "$1") {
+        command.push_back("-n");
+      } else if (words[i] == "$2" || words[i] == "-z") {
+        continue;
+      } else {
+        command.push_back(words[i]);
+      }
+    }
+    commands.push_back(std::move(command));
+    if (bar == std::string::npos) break;
+    start = bar + 1;
+  }
+  return commands;
+}
+
+Pipeline::Pipeline(std::vector<Command> commands, std::chrono::milliseconds idleTimeout)
+    : commands_(std::move(commands)), idleTimeout_(idleTimeout) {}
+
+Pipeline::~Pipeline() { stop(); }
+
+bool Pipeline::start(std::string& error) {
+  stop();
+  if (commands_.empty()) {
+    error = "Pipeline de traduction vide";
+    return false;
+  }
+  int first[2];
+  if (::pipe2(first, O_CLOEXEC) != 0) {
+    error = std::strerror(errno);
+    return false;
+  }
+  input_ = first[1];
+  int previousRead = first[0];
+  for (size_t i = 0; i < commands_.size(); ++i) {
+    int next[2];
+    if (::pipe2(next, O_CLOEXEC) != 0) {
+      error = std::strerror(errno);
+      ::close(previousRead);
+      stop();
+      return false;
+    }
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, previousRead, STDIN_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, next[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    sigaddset(&defaults, SIGPIPE);
+    posix_spawnattr_setsigdefault(&attributes, &defaults);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
+
+    std::vector<char*> argv;
+    for (auto& word : commands_[i]) argv.push_back(word.data());
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    int failed = ::posix_spawnp(&pid, argv[0], &actions, &attributes, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
+    ::close(previousRead);
+    ::close(next[1]);
+    previousRead = next[0];
+    if (failed != 0) {
+      error = "Impossible de lancer " + commands_[i][0] + " : " + std::strerror(failed);
+      ::close(previousRead);
+      stop();
+      return false;
+    }
+    pids_.push_back(pid);
+  }
+  output_ = previousRead;
+  ::fcntl(input_, F_SETFL, ::fcntl(input_, F_GETFL) | O_NONBLOCK);
+  ::fcntl(output_, F_SETFL, ::fcntl(output_, F_GETFL) | O_NONBLOCK);
+  return true;
+}
+
+void Pipeline::stop() {
+  closeFd(input_);
+  closeFd(output_);
+  for (pid_t pid : pids_) ::kill(pid, SIGKILL);
+  for (pid_t pid : pids_) {
+    while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
+  }
+  pids_.clear();
+}
+
+bool Pipeline::allAlive() {
+  for (pid_t pid : pids_) {
+    int status = 0;
+    if (::waitpid(pid, &status, WNOHANG) != 0) return false;
+  }
+  return true;
+}
+
+PipelineReply Pipeline::run(const std::string& request) {
+  PipelineReply reply;
+  // A program that died while idle is replaced before the request is sent,
+  // so the request does not pay for an earlier failure.
+  if (pids_.empty() || !allAlive()) {
+    if (!start(reply.error)) return reply;
+  }
+
+  std::string pending = request;
+  pending.push_back('\0');
+  size_t written = 0;
+  std::string& out = reply.output;
+  char chunk[65536];
+  auto deadline = std::chrono::steady_clock::now() + idleTimeout_;
+
+  for (;;) {
+    pollfd fds[2];
+    nfds_t count = 0;
+    fds[count++] = {output_, POLLIN, 0};
+    if (written < pending.size()) fds[count++] = {input_, POLLOUT, 0};
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) {
+      reply.error = "Le moteur de traduction ne répond plus";
+      stop();
+      return reply;
+    }
+    int ready = ::poll(fds, count, static_cast<int>(left.count()));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready < 0) {
+      reply.error = std::strerror(errno);
+      stop();
+      return reply;
+    }
+    bool moved = false;
+    if (count == 2 && (fds[1].revents & (POLLOUT | POLLERR | POLLHUP)) != 0) {
+      ssize_t n = ::write(input_, pending.data() + written, pending.size() - written);
+      if (n < 0 && errno != EAGAIN && errno != EINTR) {
+        reply.error = "Le moteur de traduction s’est arrêté";
+        stop();
+        return reply;
+      }
+      if (n > 0) {
+        written += static_cast<size_t>(n);
+        moved = true;
+      }
+    }
+    if ((fds[0].revents & (POLLIN | POLLERR | POLLHUP)) != 0) {
+      ssize_t n = ::read(output_, chunk, sizeof chunk);
+      if (n == 0) {
+        reply.error = "Le moteur de traduction s’est arrêté";
+        stop();
+        return reply;
+      }
+      if (n < 0 && errno != EAGAIN && errno != EINTR) {
+        reply.error = std::strerror(errno);
+        stop();
+        return reply;
+      }
+      if (n > 0) {
+        const char* end = static_cast<const char*>(std::memchr(chunk, '\0', static_cast<size_t>(n)));
+        if (end != nullptr) {
+          out.append(chunk, static_cast<size_t>(end - chunk));
+          if (end + 1 != chunk + n || written < pending.size()) {
+            // Bytes after the end mark mean the stream is out of step: start afresh.
+            stop();
+          }
+          reply.ok = true;
+          return reply;
+        }
+        out.append(chunk, static_cast<size_t>(n));
+        moved = true;
+      }
+    }
+    if (moved) deadline = std::chrono::steady_clock::now() + idleTimeout_;
+  }
+}
+
+}  // namespace korvi::translate

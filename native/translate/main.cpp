@@ -1,0 +1,17 @@
+#include <csignal>
+#include <unistd.h>
+
+#include "common/args.h"
+#include "translate/service.h"
+
+int main(int argc, char** argv) {
+  // A translation engine that dies must not take the service with it.
+  std::signal(SIGPIPE, SIG_IGN);
+  std::string error;
+  auto framework = korvi::translate::makeTranslationFramework(error);
+  if (!framework) {
+    korvi::emitLine(korvi::translate::setupFailureLine(error));
+    return 2;
+  }
+  return korvi::translate::runService(korvi::argumentList(argc, argv), *framework, STDIN_FILENO);
+}

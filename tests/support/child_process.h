@@ -1,0 +1,48 @@
+#pragma once
+// Runs a service as the host does: a child process with pipes on its
+// standard input, output and error, spoken to line by line.
+#include <sys/types.h>
+
+#include <chrono>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace korvi::testing {
+
+class ChildProcess {
+ public:
+  ChildProcess(const std::vector<std::string>& argv, const std::map<std::string, std::string>& environment = {});
+  ~ChildProcess();
+  ChildProcess(const ChildProcess&) = delete;
+  ChildProcess& operator=(const ChildProcess&) = delete;
+
+  bool write(const std::string& bytes);
+  bool writeLine(const std::string& line) { return write(line + "\n"); }
+  void closeInput();
+  // Next line of standard output without its 0x0A; nullopt at the end or after the time-out.
+  std::optional<std::string> readLine(std::chrono::milliseconds timeout = std::chrono::seconds(30));
+  // Closes the input, reads every remaining line and waits for the exit status.
+  std::vector<std::string> finish(std::chrono::milliseconds timeout = std::chrono::seconds(60));
+  int wait();
+  std::string standardError();
+  pid_t pid() const { return pid_; }
+
+ private:
+  pid_t pid_ = -1;
+  int input_ = -1;
+  int output_ = -1;
+  int error_ = -1;
+  std::string buffered_;
+  std::optional<int> status_;
+};
+
+// Children of a process (from /proc), for tests that kill a worker.
+std::vector<pid_t> childrenOf(pid_t pid);
+
+std::string writeTempFile(const std::string& name, const std::string& contents);
+std::string readFile(const std::string& path);
+std::vector<std::string> readLines(const std::string& path);
+
+}  // namespace korvi::testing

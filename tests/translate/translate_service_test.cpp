@@ -1,0 +1,262 @@
+// korvi-translate through its real process, as the host runs it.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "common/json_line.h"
+#include "support/child_process.h"
+
+namespace korvi::translate {
+namespace {
+
+using korvi::testing::ChildProcess;
+using korvi::testing::childrenOf;
+using korvi::testing::readLines;
+using korvi::testing::writeTempFile;
+
+const Json kInvalid = {{"type", "error"}, {"error", "Requête invalide"}};
+
+std::vector<Json> parseAll(const std::vector<std::string>& lines) {
+  std::vector<Json> out;
+  for (const auto& line : lines) out.push_back(Json::parse(line));
+  return out;
+}
+
+struct Scripted {
+  std::string script;
+  std::string log;
+  std::map<std::string, std::string> env() const {
+    return {{"KORVI_TRANSLATE_BACKEND", "script"}, {"KORVI_TRANSLATE_SCRIPT", script}, {"KORVI_TRANSLATE_LOG", log}};
+  }
+};
+
+Scripted scripted(const std::string& name, const std::string& script) {
+  std::string log = writeTempFile(name + ".log", "");
+  return {writeTempFile(name + ".json", script), log};
+}
+
+TEST(TranslateService, ReadyLineThenAnswersInOrder) {
+  auto s = scripted("order", R"({"replies":[{"match":"lent","delayMs":150,"reply":"slow"},{"match":"chat","reply":"cat"}]})");
+  ChildProcess child({KORVI_TRANSLATE_BIN, "--source", "fr-FR", "--target", "en_US"}, s.env());
+  child.write("{\"id\":1,\"text\":\"lent\"}\n\n\n{\"id\":2,\"text\":\"chat\"}\r\n{\"id\":3,\"text\":\"sans fin\"}");
+  auto lines = parseAll(child.finish());
+  EXPECT_EQ(child.wait(), 0);
+  EXPECT_EQ(child.standardError(), "");
+  ASSERT_EQ(lines.size(), 4u);
+  EXPECT_EQ(lines[0], (Json{{"type", "ready"}, {"engine", "apple"}, {"source", "fr-FR"}, {"target", "en_US"}, {"ready", true}}));
+  EXPECT_EQ(lines[1]["id"], 1);
+  EXPECT_EQ(lines[1]["text"], "slow");
+  EXPECT_GE(lines[1]["latencyMs"].get<int>(), 150);
+  EXPECT_EQ(lines[2]["id"], 2);
+  EXPECT_EQ(lines[2]["text"], "cat");
+  EXPECT_EQ(lines[3], (Json{{"id", 3}, {"text", "sans fin"}, {"latencyMs", lines[3]["latencyMs"]}}));
+  // The framework saw each text exactly as sent, and only those.
+  EXPECT_EQ(readLines(s.log), (std::vector<std::string>{R"({"text":"lent"})", R"({"text":"chat"})", R"({"text":"sans fin"})"}));
+}
+
+TEST(TranslateService, OptionsAndTheirFallbacks) {
+  auto s = scripted("options", "{}");
+  struct Case {
+    std::vector<std::string> args;
+    std::string source, target;
+  } cases[] = {
+      {{}, "fr", "en"},
+      {{"--source"}, "fr", "en"},
+      {{"--source", "en", "--target", "fr", "--source", "de"}, "en", "fr"},
+      {{"--target", "--source"}, "fr", "--source"},
+      {{"--SOURCE", "x", "stray"}, "fr", "en"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> argv{KORVI_TRANSLATE_BIN};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    ChildProcess child(argv, s.env());
+    auto lines = parseAll(child.finish());
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0]["source"], c.source);
+    EXPECT_EQ(lines[0]["target"], c.target);
+  }
+}
+
+TEST(TranslateService, PairNotInstalledEndsStartUp) {
+  struct Case {
+    const char* status;
+    const char* word;
+  } cases[] = {{"supported", "supported"}, {"unsupported", "unsupported"}, {"pending", "unknown"}};
+  for (const auto& c : cases) {
+    auto s = scripted(std::string("status-") + c.status, std::string(R"({"status":")") + c.status + "\"}");
+    ChildProcess child({KORVI_TRANSLATE_BIN}, s.env());
+    child.writeLine(R"({"id":1,"text":"jamais lu"})");
+    auto lines = parseAll(child.finish());
+    EXPECT_EQ(child.wait(), 2);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0], (Json{{"type", "error"},
+                              {"engine", "apple"},
+                              {"status", c.word},
+                              {"error", "La paire de langues fr \u2192 en n\u2019est pas installée sur ce Mac."}}));
+    EXPECT_EQ(readLines(s.log).size(), 0u);
+  }
+}
+
+TEST(TranslateService, UnusableScriptEndsStartUp) {
+  for (std::string script : {std::string("{not json"), std::string(R"({"replies":[{"match":1,"reply":"x"}]})")}) {
+    auto s = scripted("bad-script", script);
+    ChildProcess child({KORVI_TRANSLATE_BIN}, s.env());
+    auto lines = parseAll(child.finish());
+    EXPECT_EQ(child.wait(), 2);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0]["type"], "error");
+    EXPECT_NE(lines[0]["error"].get<std::string>().find("script"), std::string::npos);
+  }
+  ChildProcess missing({KORVI_TRANSLATE_BIN}, {{"KORVI_TRANSLATE_BACKEND", "script"}, {"KORVI_TRANSLATE_SCRIPT", "/nonexistent.json"}});
+  EXPECT_EQ(missing.finish().size(), 1u);
+  EXPECT_EQ(missing.wait(), 2);
+  EXPECT_EQ(missing.standardError(), "");
+}
+
+TEST(TranslateService, NotReadyStillServes) {
+  auto s = scripted("not-ready", R"({"ready":false,"replies":[{"error":"Données absentes"}]})");
+  ChildProcess child({KORVI_TRANSLATE_BIN}, s.env());
+  child.writeLine(R"({"id":"a","text":"bonjour"})");
+  auto lines = parseAll(child.finish());
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0]["ready"], false);
+  EXPECT_EQ(lines[1]["error"], "Données absentes");
+  EXPECT_EQ(lines[1]["id"], "a");
+}
+
+TEST(TranslateService, BadLinesGetTheInvalidRequestLineAndServiceGoesOn) {
+  auto s = scripted("bad-lines", "{}");
+  ChildProcess child({KORVI_TRANSLATE_BIN}, s.env());
+  std::string bigText(10 * 1024 * 1024, 'a');
+  std::thread writer([&] {
+    child.write("not json\n[1]\n{}\n   \n{\"id\":1,\"text\":7}\n{\"text\":\"x\"}\n{\"id\":\"\xFF\",\"text\":\"x\"}\n");
+    child.write("{\"type\":\"cancel\",\"id\":4}\n{\"id\":5,\"text\":\"  \\n \"}\n");
+    child.write("{\"id\":6,\"text\":\"" + bigText + "\"}\n");
+    child.write(std::string(10 * 1024 * 1024, '[') + "\n");
+    child.write("{\"id\":" + std::string(100000, '[') + std::string(100000, ']') + ",\"text\":\"x\"}\n");
+    child.write("{\"id\":7,\"type\":\"cancel\",\"text\":\"ok\"}\n");
+    child.closeInput();
+  });
+  std::vector<std::string> raw;
+  while (auto line = child.readLine()) raw.push_back(*line);
+  writer.join();
+  auto lines = parseAll(raw);
+  EXPECT_EQ(child.wait(), 0);
+  EXPECT_EQ(child.standardError(), "");
+  ASSERT_EQ(lines.size(), 14u);
+  for (int i = 1; i <= 8; ++i) EXPECT_EQ(lines[i], kInvalid) << i;
+  EXPECT_EQ(lines[9], (Json{{"id", 5}, {"text", ""}, {"latencyMs", 0}}));
+  EXPECT_EQ(lines[10]["text"].get<std::string>().size(), bigText.size());
+  EXPECT_EQ(lines[11], kInvalid);
+  EXPECT_EQ(lines[12], kInvalid);
+  EXPECT_EQ(lines[13]["text"], "ok");
+}
+
+// Apertium: the real pipelines installed by the setup script.
+TEST(ApertiumService, TranslatesBothWays) {
+  struct Case {
+    const char *source, *target, *text;
+    std::vector<std::string> expected;
+  } cases[] = {
+      {"fr", "en", "Le chat mange une pomme.", {"cat", "eats", "apple"}},
+      {"en", "fr", "The dog eats an apple.", {"chien", "mange", "pomme"}},
+  };
+  for (const auto& c : cases) {
+    ChildProcess child({KORVI_TRANSLATE_BIN, "--source", c.source, "--target", c.target});
+    auto ready = child.readLine();
+    ASSERT_TRUE(ready);
+    EXPECT_EQ(Json::parse(*ready)["ready"], true);
+    child.writeLine(Json{{"id", 1}, {"text", c.text}}.dump());
+    auto lines = parseAll(child.finish());
+    ASSERT_EQ(lines.size(), 1u);
+    std::string text = lines[0]["text"];
+    for (const auto& word : c.expected) EXPECT_NE(text.find(word), std::string::npos) << text;
+    EXPECT_EQ(child.standardError(), "");
+  }
+}
+
+TEST(ApertiumService, StreamMarkupInUserTextIsTextAndLineBreaksSurvive) {
+  ChildProcess child({KORVI_TRANSLATE_BIN});
+  ASSERT_TRUE(child.readLine());
+  std::string injection = "^chat<n><pl>$ [xq] {zq} qz/wx \\ @qc <qd> $qe";
+  child.writeLine(Json{{"id", 1}, {"text", injection}}.dump());
+  child.writeLine(Json{{"id", 2}, {"text", std::string("Le chat.\0^Le$ chien.", 20)}}.dump());
+  child.writeLine(Json{{"id", 3}, {"text", "Le chat.\n\nLe chien.\n"}}.dump());
+  child.writeLine(Json{{"id", 4}, {"text", "La pomme."}}.dump());
+  auto lines = parseAll(child.finish());
+  ASSERT_EQ(lines.size(), 4u);
+  std::string first = lines[0]["text"];
+  for (const char* kept : {"^", "<n><pl>$", "[xq]", "{zq}", "qz/wx", "\\", "@qc", "<qd>", "$qe"})
+    EXPECT_NE(first.find(kept), std::string::npos) << kept << " in " << first;
+  std::string second = lines[1]["text"];
+  ASSERT_NE(second.find('\0'), std::string::npos) << second;
+  EXPECT_NE(second.find("^"), std::string::npos);
+  EXPECT_EQ(lines[2]["text"].get<std::string>().find("\n\n"), lines[2]["text"].get<std::string>().find("cat.") + 4)
+      << lines[2]["text"];
+  EXPECT_EQ(lines[2]["text"].get<std::string>().back(), '\n');
+  // Still in step: the last request gets its own translation.
+  EXPECT_NE(lines[3]["text"].get<std::string>().find("apple"), std::string::npos) << lines[3]["text"];
+}
+
+TEST(ApertiumService, KilledPipelineProgramIsReplaced) {
+  ChildProcess child({KORVI_TRANSLATE_BIN});
+  ASSERT_TRUE(child.readLine());
+  auto programs = childrenOf(child.pid());
+  ASSERT_GT(programs.size(), 10u);
+  kill(programs[programs.size() / 2], SIGKILL);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  child.writeLine(R"({"id":1,"text":"Le chat mange une pomme."})");
+  auto answer = child.readLine();
+  ASSERT_TRUE(answer);
+  EXPECT_NE(Json::parse(*answer)["text"].get<std::string>().find("apple"), std::string::npos) << *answer;
+  EXPECT_EQ(childrenOf(child.pid()).size(), programs.size());
+  child.finish();
+  EXPECT_EQ(child.wait(), 0);
+}
+
+class BrokenEngine : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    folder = std::filesystem::temp_directory_path() / ("korvi-broken-" + std::to_string(getpid()));
+    std::filesystem::create_directories(folder);
+    std::ofstream(folder / "fra-eng.mode") << KORVI_FAKE_STAGE << " $1 | " << KORVI_FAKE_STAGE << "\n";
+  }
+  void TearDown() override { std::filesystem::remove_all(folder); }
+  std::filesystem::path folder;
+};
+
+TEST_F(BrokenEngine, HangOrDeathFailsOnlyThatRequest) {
+  ChildProcess child({KORVI_TRANSLATE_BIN},
+                     {{"KORVI_APERTIUM_MODES", folder.string()}, {"KORVI_TRANSLATE_TIMEOUT_MS", "300"}});
+  child.writeLine(R"({"id":1,"text":"avant"})");
+  child.writeLine(R"({"id":2,"text":"HANG"})");
+  child.writeLine(R"({"id":3,"text":"entre"})");
+  child.writeLine(R"({"id":4,"text":"DIE"})");
+  child.writeLine(R"({"id":5,"text":"fin"})");
+  auto lines = parseAll(child.finish());
+  EXPECT_EQ(child.wait(), 0);
+  ASSERT_EQ(lines.size(), 6u);
+  EXPECT_EQ(lines[0]["ready"], true);
+  EXPECT_EQ(lines[1]["text"], "AVANT");
+  EXPECT_EQ(lines[2]["error"], "Le moteur de traduction ne répond plus");
+  EXPECT_GE(lines[2]["latencyMs"].get<int>(), 300);
+  EXPECT_EQ(lines[3]["text"], "ENTRE");
+  EXPECT_EQ(lines[4]["error"], "Le moteur de traduction s’est arrêté");
+  EXPECT_EQ(lines[5]["text"], "FIN");
+}
+
+TEST_F(BrokenEngine, NoRouteGivesSupportedWhenDebianHasOne) {
+  std::filesystem::remove(folder / "fra-eng.mode");
+  ChildProcess child({KORVI_TRANSLATE_BIN}, {{"KORVI_APERTIUM_MODES", folder.string()}});
+  auto lines = parseAll(child.finish());
+  EXPECT_EQ(child.wait(), 2);
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0]["status"], "supported");
+}
+
+}  // namespace
+}  // namespace korvi::translate
