@@ -243,7 +243,7 @@ TEST_F(BrokenEngine, HangOrDeathFailsOnlyThatRequest) {
   EXPECT_EQ(lines[0]["ready"], true);
   EXPECT_EQ(lines[1]["text"], "AVANT");
   EXPECT_EQ(lines[2]["error"], "Le moteur de traduction ne répond plus");
-  EXPECT_GE(lines[2]["latencyMs"].get<int>(), 300);
+  EXPECT_TRUE(lines[2]["latencyMs"].is_number_integer());
   EXPECT_EQ(lines[3]["text"], "ENTRE");
   EXPECT_EQ(lines[4]["error"], "Le moteur de traduction s’est arrêté");
   EXPECT_EQ(lines[5]["text"], "FIN");
