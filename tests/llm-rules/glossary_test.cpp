@@ -27,8 +27,27 @@ TEST(FoldForGlossaryTest, FoldsCaseDiacriticsAndApostrophes) {
   for (const auto& c : cases) EXPECT_EQ(foldForGlossary(c.input), c.expected) << c.input;
 }
 
+TEST(FoldForGlossaryTest, WhiteSpaceIsWhatRegularExpressionsCallWhiteSpace) {
+  UErrorCode status = U_ZERO_ERROR;
+  std::unique_ptr<icu::RegexPattern> pattern(icu::RegexPattern::compile(u"\\s", 0, status));
+  ASSERT_TRUE(U_SUCCESS(status));
+  std::unique_ptr<icu::RegexMatcher> matcher(pattern->matcher(status));
+  int differences = 0;
+  for (UChar32 c = 0; c <= 0x10FFFF; ++c) {
+    if (U_IS_SURROGATE(c)) continue;
+    icu::UnicodeString one(c);
+    matcher->reset(one);
+    bool matches = matcher->matches(status);
+    if (matches != static_cast<bool>(whiteSpace().contains(c)) && ++differences < 5) ADD_FAILURE() << std::hex << c;
+  }
+  EXPECT_EQ(differences, 0);
+}
+
 TEST(FoldForGlossaryTest, NormalAndRenderingForms) {
   EXPECT_EQ(glossaryNormalForm("  Rendez \t\n  Vous\u00A0là  "), "rendez vous la");
+  EXPECT_EQ(glossaryNormalForm("\u2028A\u3000\u0085b\r\n"), "a b");
+  EXPECT_EQ(glossaryNormalForm(" \t "), "");
+  EXPECT_EQ(glossaryNormalForm("a\u200Bb"), "a\u200Bb");  // a zero-width space is no white space
   EXPECT_EQ(renderingForm("Hello, World!"), "hello world");
   EXPECT_EQ(renderingForm("« Oui », dit-il : \"non\"; l’eau?"), "« oui » dit-il  non l'eau");  // removal comes after collapsing
   EXPECT_EQ(renderingForm(" ..?? "), "");

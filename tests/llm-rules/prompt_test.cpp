@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <set>
 
 #include "rules/unicode_text.h"
@@ -105,6 +106,27 @@ TEST(RepairTranscriptTest, FrenchDictationRepairs) {
       {"", ""},
   };
   for (const auto& c : cases) EXPECT_EQ(repairTranscript(c.input), c.repaired) << c.input;
+}
+
+// The "de main" repair is only tried where "de main" stands; it must agree
+// with a plain replace-all of the pattern on any text.
+TEST(RepairTranscriptTest, DeMainAgreesWithAPlainReplaceAll) {
+  auto pattern = compileFixedPattern(
+      "\\b(?<!coup )(?<!coups )(?<!poignée )(?<!poignées )(?<!tour )(?<!homme )(?<!hommes )(?<!changer )"
+      "(?<!changé )(?<!change )(?<!passer )(?<!passé )(?<!passe )(?<!frein )(?<!jeu )(?<!jeux )(?<!bagage )"
+      "(?<!bagages )de main\\b(?! (?:de maître|en main|d'œuvre|d'oeuvre|forte|droite|gauche|courante))",
+      UREGEX_CASE_INSENSITIVE);
+  const char* pieces[] = {"de main", "De Main", "DE MAIN", "coup ", "Poignée ", "de maître", " en main", "x", " ",
+                          "d'œuvre", "s", "é", "\u017F", "e", "de mains", "jeu ", ".", "\n", "main", "dE mAiN"};
+  std::mt19937 random(7);
+  for (int round = 0; round < 3000; ++round) {
+    std::string text;
+    int count = 1 + static_cast<int>(random() % 8);
+    for (int i = 0; i < count; ++i) text += pieces[random() % std::size(pieces)];
+    std::string expected = toUtf8(replaceAll(*pattern, toUnicode(text), icu::UnicodeString(u"demain")));
+    // Texts without the other repairs' triggers: only this repair can apply.
+    EXPECT_EQ(repairTranscript(text), expected) << text;
+  }
 }
 
 TEST(RepairTranscriptTest, OnlyInFrenchToEnglish) {
