@@ -57,11 +57,14 @@ const CleanPatterns& cleanPatterns() {
     p.doubleQuoteRuns = compileFixed(
         R"re(^"{2,}\s*|(?:\G|(?<![\s"]))"{2,}$|(?:\G|(?<!\s))\s++"{2,}$)re", flags);
     // "Voici la traduction :" and the like, ending with a colon on the first line.
+    // The run of punctuation is taken whole ("*+"): what follows it starts with
+    // a letter, and giving punctuation back to "[^\n:]{0,48}" could only use up
+    // that budget sooner, so only the backtracking changes.
     p.frenchPreamble = compileFixed(
-        R"re(^(bien s[uû]r|d'accord|ok)?[,!. ]*(voici|voil[aà])[^\n:]{0,48}\b(traduction|version|message|r[ée]ponse)\b[^\n:]{0,24}:\s*)re",
+        R"re(^(bien s[uû]r|d'accord|ok)?[,!. ]*+(voici|voil[aà])[^\n:]{0,48}\b(traduction|version|message|r[ée]ponse)\b[^\n:]{0,24}:\s*)re",
         flags);
     p.englishPreamble = compileFixed(
-        R"re(^(sure|okay|ok|certainly|of course)?[,!. ]*(here(['’]s| is)|this is)?[^\n:]{0,48}\b(translation|translated|english( version)?|reply|version|message)\b[^\n:]{0,24}:\s*)re",
+        R"re(^(sure|okay|ok|certainly|of course)?[,!. ]*+(here(['’]s| is)|this is)?[^\n:]{0,48}\b(translation|translated|english( version)?|reply|version|message)\b[^\n:]{0,24}:\s*)re",
         flags);
     // A note after a line break, to the end of the text. The match is entered at
     // the start of the white space before the note (whose part before the

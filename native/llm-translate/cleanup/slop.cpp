@@ -11,11 +11,11 @@ namespace detail {
 using icu::UnicodeString;
 
 int32_t slopTimeLimit(int32_t textLength) {
-  // ICU counts time in steps of roughly a few thousand engine operations.
-  // Ordinary phrase patterns need a handful of operations per character, so
-  // the budget grows with the text; backtracking that explodes exceeds it
-  // within milliseconds.
-  return kSlopBaseTimeLimit + textLength / 64;
+  // One unit is 10,000 engine steps, a fraction of a millisecond. An ordinary
+  // phrase pattern needs about one unit for 100 KB of text, so this leaves a
+  // wide margin while a pattern that backtracks without end is stopped after
+  // a few milliseconds on a reply-sized text.
+  return kSlopBaseTimeLimit + textLength / 4096;
 }
 
 std::vector<UnicodeString> slopHits(const UnicodeString& text, const CompiledSlop& slop) {

@@ -9,7 +9,7 @@
 namespace korvi::llm::detail {
 
 // Matcher time limit for slop patterns (RegexMatcher::setTimeLimit units).
-inline constexpr int32_t kSlopBaseTimeLimit = 40;
+inline constexpr int32_t kSlopBaseTimeLimit = 20;
 int32_t slopTimeLimit(int32_t textLength);
 
 // A rule's result may be at most this many times the input plus this many
