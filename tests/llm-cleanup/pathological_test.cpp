@@ -24,6 +24,13 @@ std::string repeated(const std::string& piece, size_t bytes = kSize) {
   return out;
 }
 
+// Built by appending: GCC 12 warns falsely (-Wrestrict) on "literal" + string.
+std::string around(std::string before, const std::string& middle, const char* after) {
+  before += middle;
+  before += after;
+  return before;
+}
+
 bool isValidUtf8(const std::string& text) {
   const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
   int32_t length = static_cast<int32_t>(text.size());
@@ -51,10 +58,10 @@ std::vector<std::pair<const char*, std::string>> pathologicalInputs() {
   for (size_t i = 0; i < kSize; ++i) bytes.push_back(static_cast<char>((i * 131 + 7) % 256));
   return {
       {"spaces", repeated(" ")},
-      {"spaces between words", "a" + repeated(" ") + "b"},
-      {"line feeds between words", "a" + repeated("\n") + "b"},
-      {"alternating line feeds and spaces", "a" + repeated("\n ") + "note"},
-      {"tabs and no-break spaces", "x" + repeated("\t\u00A0") + "y"},
+      {"spaces between words", around("a", repeated(" "), "b")},
+      {"line feeds between words", around("a", repeated("\n"), "b")},
+      {"alternating line feeds and spaces", around("a", repeated("\n "), "note")},
+      {"tabs and no-break spaces", around("x", repeated("\t\u00A0"), "y")},
       {"hyphens", repeated("-")},
       {"spaced hyphens", repeated(" - ")},
       {"em dashes", repeated("—")},
@@ -62,11 +69,11 @@ std::vector<std::pair<const char*, std::string>> pathologicalInputs() {
       {"hashtags", repeated("#a")},
       {"spaced hashtags", repeated(" #a")},
       {"straight quotes", repeated("\"")},
-      {"quotes inside words", "x" + repeated("\"") + "x"},
-      {"quotes after spaces", "x" + repeated(" \"\"") + "x"},
+      {"quotes inside words", around("x", repeated("\""), "x")},
+      {"quotes after spaces", around("x", repeated(" \"\""), "x")},
       {"apostrophes", repeated("'")},
       {"curly quotes", repeated("“”")},
-      {"backticks", "x" + repeated("`") + "x"},
+      {"backticks", around("x", repeated("`"), "x")},
       {"exclamation marks", repeated("!")},
       {"mixed punctuation", repeated("?!.,;: ")},
       {"commas", repeated(", ")},
@@ -77,7 +84,7 @@ std::vector<std::pair<const char*, std::string>> pathologicalInputs() {
       {"je suis", repeated("Je suis excité ")},
       {"letters", repeated("a")},
       {"emoji", repeated("🎉\u200D")},
-      {"combining marks", "a" + repeated("\u0301")},
+      {"combining marks", around("a", repeated("\u0301"), "")},
       {"invalid utf-8", bytes},
   };
 }
@@ -110,9 +117,9 @@ TEST(Pathological, EveryFunctionReturnsSoundOutput) {
 
 TEST(Pathological, KnownResults) {
   EXPECT_EQ(clean(repeated(" "), "x", "fr-en"), "");
-  EXPECT_EQ(clean("a" + repeated(" ") + "b", "x", "fr-en"), "a b");
-  EXPECT_EQ(clean("a" + repeated("\n") + "b", "x", "fr-en"), "a b");
-  EXPECT_EQ(clean("a" + repeated("\n ") + "note", "x", "fr-en"), "a");
+  EXPECT_EQ(clean(around("a", repeated(" "), "b"), "x", "fr-en"), "a b");
+  EXPECT_EQ(clean(around("a", repeated("\n"), "b"), "x", "fr-en"), "a b");
+  EXPECT_EQ(clean(around("a", repeated("\n "), "note"), "x", "fr-en"), "a");
   EXPECT_EQ(clean(repeated("\""), "x", "fr-en"), "");
   EXPECT_EQ(clean(repeated("#a"), "x", "fr-en"), repeated("#a"));
   EXPECT_EQ(clean(repeated(" #a"), "x", "fr-en"), "#a");
