@@ -1,0 +1,271 @@
+#include "llm-translate/cleanup/clean.h"
+
+#include <unicode/uchar.h>
+
+#include <array>
+
+#include "llm-translate/cleanup/clean_internal.h"
+#include "llm-translate/cleanup/unicode_text.h"
+
+namespace korvi::llm {
+namespace detail {
+namespace {
+
+using icu::RegexPattern;
+using icu::UnicodeString;
+
+// Every pattern is matched case-insensitively; "^" and "$" refer to the whole
+// text.
+//
+// Some patterns open with white space ("\s*X", "\s+X"). A match that starts
+// inside a run of white space could always have started at the run's first
+// character (or where the previous match ended), since the leading "\s*"
+// would simply take more. "(?:\G|(?<!\s))" states that, so the engine tries
+// each run once instead of once per character: the results are the same and
+// a long run of spaces costs linear time instead of quadratic. Possessive
+// quantifiers ("*+", "++") are used only where the next token cannot match
+// white space, where they change nothing but the backtracking.
+struct CleanPatterns {
+  std::unique_ptr<RegexPattern> fence;
+  std::unique_ptr<RegexPattern> doubleQuoteRuns;
+  std::unique_ptr<RegexPattern> frenchPreamble;
+  std::unique_ptr<RegexPattern> englishPreamble;
+  std::unique_ptr<RegexPattern> trailingNote;
+  std::unique_ptr<RegexPattern> frenchLabel;
+  std::unique_ptr<RegexPattern> englishLabel;
+  std::unique_ptr<RegexPattern> dashBetweenDigits;
+  std::unique_ptr<RegexPattern> dash;
+  std::unique_ptr<RegexPattern> spacedHyphen;
+  std::unique_ptr<RegexPattern> commaAfterPunctuation;
+  std::unique_ptr<RegexPattern> commaBeforeSentenceEnd;
+  std::unique_ptr<RegexPattern> commaAtEdge;
+  std::unique_ptr<RegexPattern> hashtag;
+  std::unique_ptr<RegexPattern> lineBreaks;
+  std::unique_ptr<RegexPattern> spaceRuns;
+  std::unique_ptr<RegexPattern> spaceBeforeMark;
+};
+
+const CleanPatterns& cleanPatterns() {
+  static const CleanPatterns patterns = [] {
+    const uint32_t flags = UREGEX_CASE_INSENSITIVE;
+    CleanPatterns p;
+    // A code fence (with its language word) at the very start, or one at the very end.
+    p.fence = compileFixed(R"re(^```[a-z]*\s*|(?:\G|(?<!\s))\s*+```$)re", flags);
+    // Two or more straight double quotes at the very start or the very end. The
+    // end alternative is split so that a run of quotes, like a run of spaces, is
+    // entered only at its first character.
+    p.doubleQuoteRuns = compileFixed(
+        R"re(^"{2,}\s*|(?:\G|(?<![\s"]))"{2,}$|(?:\G|(?<!\s))\s++"{2,}$)re", flags);
+    // "Voici la traduction :" and the like, ending with a colon on the first line.
+    // The run of punctuation is taken whole ("*+"): what follows it starts with
+    // a letter, and giving punctuation back to "[^\n:]{0,48}" could only use up
+    // that budget sooner, so only the backtracking changes.
+    p.frenchPreamble = compileFixed(
+        R"re(^(bien s[uû]r|d'accord|ok)?[,!. ]*+(voici|voil[aà])[^\n:]{0,48}\b(traduction|version|message|r[ée]ponse)\b[^\n:]{0,24}:\s*)re",
+        flags);
+    p.englishPreamble = compileFixed(
+        R"re(^(sure|okay|ok|certainly|of course)?[,!. ]*+(here(['’]s| is)|this is)?[^\n:]{0,48}\b(translation|translated|english( version)?|reply|version|message)\b[^\n:]{0,24}:\s*)re",
+        flags);
+    // A note after a line break, to the end of the text. The match is entered at
+    // the start of the white space before the note (whose part before the
+    // first line feed is kept, as $1), once per run of white space.
+    p.trailingNote = compileFixed(
+        R"re((?<!\s)([^\S\n]*+)\n\s*+[(\[*_]*+(?:note|notes|explanation|translation note|n\.b\.|i (?:translated|kept|removed|used|changed)|this (?:translation|keeps|version)|let me know|here, i)\b[\s\S]*$)re",
+        flags);
+    p.frenchLabel = compileFixed(R"re(^(fran[cç]ais|fr|traduction)\s*:\s*)re", flags);
+    p.englishLabel = compileFixed(R"re(^(english|en|translation)\s*:\s*)re", flags);
+    p.dashBetweenDigits = compileFixed(R"re((\d)\s*[–—]\s*(\d))re", flags);
+    p.dash = compileFixed(R"re((?:\G|(?<!\s))\s*+[—–]\s*)re", flags);
+    p.spacedHyphen = compileFixed(R"re((?:\G|(?<!\s))\s++-{1,2}\s+)re", flags);
+    p.commaAfterPunctuation = compileFixed(R"re(([,;:.!?]),)re", flags);
+    p.commaBeforeSentenceEnd = compileFixed(R"re(,\s*([.!?]))re", flags);
+    p.commaAtEdge = compileFixed(R"re(^,\s*|,\s*$)re", flags);
+    p.hashtag = compileFixed(R"re((?:\G|(?<!\s))\s++#[A-Za-z][A-Za-z0-9_]*(?=\s|$))re", flags);
+    p.lineBreaks = compileFixed(R"re((?:\G|(?<!\s))\s*\n+\s*)re", flags);
+    p.spaceRuns = compileFixed(R"re([ \t]{2,})re", flags);
+    p.spaceBeforeMark = compileFixed(R"re( ([?!]))re", flags);
+    return p;
+  }();
+  return patterns;
+}
+
+struct QuotePair {
+  UChar opening;
+  UChar closing;
+};
+
+// Tried in this order; each at most once per call.
+constexpr std::array<QuotePair, 6> kQuotePairs{{
+    {u'"', u'"'},
+    {u'\u201C', u'\u201D'},
+    {u'\u00AB', u'\u00BB'},
+    {u'\'', u'\''},
+    {u'\u2018', u'\u2019'},
+    {u'`', u'`'},
+}};
+
+bool clusterIs(const UnicodeString& text, int32_t start, int32_t end, UChar c) {
+  return end - start == 1 && text.charAt(start) == c;
+}
+
+bool isEmojiScalar(UChar32 c) {
+  if (u_hasBinaryProperty(c, UCHAR_EMOJI_PRESENTATION)) return true;
+  if (c >= 0x2190 && u_hasBinaryProperty(c, UCHAR_EMOJI)) return true;
+  return c == 0xFE0F || c == 0x200D;
+}
+
+UnicodeString withoutEmoji(const UnicodeString& text) {
+  UnicodeString kept;
+  for (int32_t i = 0; i < text.length();) {
+    UChar32 c = text.char32At(i);
+    int32_t length = U16_LENGTH(c);
+    if (!isEmojiScalar(c)) kept.append(text, i, length);
+    i += length;
+  }
+  return kept;
+}
+
+}  // namespace
+
+bool containsEmoji(const UnicodeString& text) {
+  for (int32_t i = 0; i < text.length();) {
+    UChar32 c = text.char32At(i);
+    if (isEmojiScalar(c)) return true;
+    i += U16_LENGTH(c);
+  }
+  return false;
+}
+
+UnicodeString stripWrappingQuotes(const UnicodeString& text, const UnicodeString& trimmedSource) {
+  UnicodeString current = text;
+  std::vector<int32_t> sourceStart;  // boundaries of the source, computed when first needed
+  for (size_t row = 0; row < kQuotePairs.size(); ++row) {
+    const QuotePair pair = kQuotePairs[row];
+    // Cheap test on code units before looking at whole characters.
+    if (current.length() < 2 || current.charAt(0) != pair.opening ||
+        current.charAt(current.length() - 1) != pair.closing) {
+      continue;
+    }
+    const std::vector<int32_t> bounds = graphemeBoundaries(current);
+    const size_t count = bounds.size() - 1;
+    if (count < 2 || !clusterIs(current, bounds[0], bounds[1], pair.opening) ||
+        !clusterIs(current, bounds[count - 1], bounds[count], pair.closing)) {
+      continue;
+    }
+    if (!trimmedSource.isEmpty()) {
+      if (sourceStart.empty()) sourceStart = graphemeBoundaries(trimmedSource);
+      const int32_t end = sourceStart.size() > 1 ? sourceStart[1] : trimmedSource.length();
+      if (clusterIs(trimmedSource, 0, end, pair.opening) || clusterIs(trimmedSource, 0, end, u'"') ||
+          clusterIs(trimmedSource, 0, end, u'\u00AB')) {
+        continue;
+      }
+    }
+    bool quotedInside = false;
+    for (size_t i = 1; i + 1 < count && !quotedInside; ++i) {
+      if (pair.opening == u'\'') {
+        // "'yes' and 'no'": two quoted pieces; "don't" is no reason to keep them.
+        quotedInside = i + 2 < count && clusterIs(current, bounds[i], bounds[i + 1], u'\'') &&
+                       clusterIs(current, bounds[i + 1], bounds[i + 2], u' ');
+      } else {
+        quotedInside = clusterIs(current, bounds[i], bounds[i + 1], pair.opening) ||
+                       clusterIs(current, bounds[i], bounds[i + 1], pair.closing);
+      }
+    }
+    if (quotedInside) continue;
+    current = trimmed(UnicodeString(current, bounds[1], bounds[count - 1] - bounds[1]));
+  }
+  return current;
+}
+
+UnicodeString capitalizingSentences(const UnicodeString& text) {
+  if (text.isEmpty()) return text;
+  const std::vector<int32_t> bounds = graphemeBoundaries(text);
+  if (!isUppercaseCharacter(UnicodeString(text, bounds[0], bounds[1] - bounds[0]))) return text;
+  // Nothing can change without "? " or "! ".
+  if (text.indexOf(u"? ", 2, 0) < 0 && text.indexOf(u"! ", 2, 0) < 0) return text;
+  UnicodeString result;
+  bool previousEndsSentence = false;  // the previous mark is "?" or "!"; it starts as a space
+  bool pending = false;
+  for (size_t i = 0; i + 1 < bounds.size(); ++i) {
+    const int32_t start = bounds[i];
+    const int32_t length = bounds[i + 1] - start;
+    if (clusterIs(text, start, start + length, u' ')) {
+      if (previousEndsSentence) pending = true;
+      result.append(u' ');
+      continue;
+    }
+    UnicodeString character(text, start, length);
+    if (pending && isLowercaseCharacter(character)) {
+      result.append(uppercased(character));
+    } else {
+      result.append(character);
+    }
+    pending = false;
+    previousEndsSentence = clusterIs(text, start, start + length, u'?') ||
+                           clusterIs(text, start, start + length, u'!');
+  }
+  return result;
+}
+
+UnicodeString cleanText(const UnicodeString& reply, const UnicodeString& source,
+                        std::string_view direction) {
+  const CleanPatterns& p = cleanPatterns();
+  const bool frenchTarget = direction == "en-fr";
+  const UnicodeString none;
+  const UnicodeString commaSpace(u", ");
+  const UnicodeString group1(u"$1");
+
+  UnicodeString text = trimmed(reply);
+  text = replaceAll(*p.fence, text, none);
+  text = replaceAll(*p.doubleQuoteRuns, text, none);
+  text = trimmed(text);
+  text = replaceAll(frenchTarget ? *p.frenchPreamble : *p.englishPreamble, text, none);
+  text = replaceAll(*p.trailingNote, text, group1);
+  text = replaceAll(frenchTarget ? *p.frenchLabel : *p.englishLabel, text, none);
+  text = trimmed(text);
+  text = stripWrappingQuotes(text, trimmed(source));
+
+  text.findAndReplace(UnicodeString(u'\u2019'), UnicodeString(u'\''));
+  text.findAndReplace(UnicodeString(u'\u2018'), UnicodeString(u'\''));
+  text.findAndReplace(UnicodeString(u'\u201C'), UnicodeString(u'"'));
+  text.findAndReplace(UnicodeString(u'\u201D'), UnicodeString(u'"'));
+  text.findAndReplace(UnicodeString(u'\u2026'), UnicodeString(u"..."));
+  text.findAndReplace(UnicodeString(u'\u00A0'), UnicodeString(u' '));
+  text.findAndReplace(UnicodeString(u'\u202F'), UnicodeString(u' '));
+
+  text = replaceAll(*p.dashBetweenDigits, text, UnicodeString(u"$1-$2"));
+  text = replaceAll(*p.dash, text, commaSpace);
+  text = replaceAll(*p.spacedHyphen, text, commaSpace);
+  text = replaceAll(*p.commaAfterPunctuation, text, group1);
+  text = replaceAll(*p.commaBeforeSentenceEnd, text, group1);
+  text = replaceAll(*p.commaAtEdge, text, none);
+
+  // Emoji, hashtags and line breaks go only when the source has none of them.
+  if (!containsEmoji(source) && containsEmoji(text)) text = withoutEmoji(text);
+  if (source.indexOf(u'#') < 0) text = replaceAll(*p.hashtag, text, none);
+  if (source.indexOf(u'\n') < 0) text = replaceAll(*p.lineBreaks, text, UnicodeString(u' '));
+
+  text = replaceAll(*p.spaceRuns, text, UnicodeString(u' '));
+  if (direction == "fr-en") text = replaceAll(*p.spaceBeforeMark, text, group1);
+  text = trimmed(text);
+  return capitalizingSentences(text);
+}
+
+}  // namespace detail
+
+std::string clean(std::string_view text, std::string_view source, std::string_view direction) {
+  return detail::toUtf8(detail::cleanText(detail::toUnicode(text), detail::toUnicode(source), direction));
+}
+
+std::string stripWrappingQuotes(std::string_view text, std::string_view source) {
+  return detail::toUtf8(detail::stripWrappingQuotes(detail::toUnicode(text),
+                                                    detail::trimmed(detail::toUnicode(source))));
+}
+
+bool containsEmoji(std::string_view text) { return detail::containsEmoji(detail::toUnicode(text)); }
+
+std::string capitalizingSentences(std::string_view text) {
+  return detail::toUtf8(detail::capitalizingSentences(detail::toUnicode(text)));
+}
+
+}  // namespace korvi::llm

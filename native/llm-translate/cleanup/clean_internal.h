@@ -1,0 +1,17 @@
+#pragma once
+// UTF-16 forms of the clean-up steps, so that a caller holding an
+// icu::UnicodeString converts once. Internal to this folder.
+#include <unicode/unistr.h>
+
+#include <string_view>
+
+namespace korvi::llm::detail {
+
+icu::UnicodeString cleanText(const icu::UnicodeString& text, const icu::UnicodeString& source,
+                             std::string_view direction);
+icu::UnicodeString stripWrappingQuotes(const icu::UnicodeString& text,
+                                       const icu::UnicodeString& trimmedSource);
+bool containsEmoji(const icu::UnicodeString& text);
+icu::UnicodeString capitalizingSentences(const icu::UnicodeString& text);
+
+}  // namespace korvi::llm::detail
