@@ -1,0 +1,289 @@
+#include "service/pipeline.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <variant>
+
+#include "cleanup/clean.h"
+#include "cleanup/rejection.h"
+#include "cleanup/slop.h"
+#include "cleanup/smoothing.h"
+#include "common/text.h"
+#include "rules/glossary.h"
+#include "rules/prompt.h"
+#include "rules/unicode_text.h"
+#include "service/failure.h"
+#include "service/messages.h"
+#include "service/session_pool.h"
+
+namespace korvi::llm {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr int kMaxRetries = 6;
+
+// What a request brings to every model call of its lines.
+struct Request {
+  std::string style;
+  std::string context;
+  std::vector<TextPair> examples;
+  std::vector<TextPair> userGlossary;
+  std::vector<TextPair> socialWords;
+};
+
+// The outcome of one line: its output, a rejection, or the error that ends the request.
+using LineOutcome = std::variant<std::string, Rejection, ModelError>;
+
+bool isSpaceOrTab(int32_t c) { return c == 0x09 || (U_GET_GC_MASK(c) & U_GC_ZS_MASK) != 0; }
+
+// White space alone (space separators and tab) trimmed at both ends.
+std::string trimSpaces(std::string_view text) {
+  icu::UnicodeString unicode = toUnicode(text);
+  int32_t start = 0, end = unicode.length();
+  while (start < end && isSpaceOrTab(unicode.char32At(start))) start = unicode.moveIndex32(start, 1);
+  while (end > start && isSpaceOrTab(unicode.char32At(unicode.moveIndex32(end, -1)))) end = unicode.moveIndex32(end, -1);
+  return toUtf8(unicode.tempSubStringBetween(start, end));
+}
+
+bool arrayOfObjects(const Json& value) {
+  if (!value.is_array()) return false;
+  for (const auto& element : value) {
+    if (!element.is_object()) return false;
+  }
+  return true;
+}
+
+std::string stringOr(const Json& object, const char* key, std::string fallback = {}) {
+  auto found = object.find(key);
+  if (found != object.end() && found->is_string()) return found->get<std::string>();
+  return fallback;
+}
+
+long long millisecondsSince(Clock::time_point start) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+}
+
+Json cancelledLine(const Json& id, std::optional<long long> latencyMs) {
+  Json line = {{"id", id}, {"error", "Traduction annulée"}, {"code", "cancelled"}, {"fatal", false}, {"engine", kEngine}};
+  if (latencyMs) line["latencyMs"] = *latencyMs;
+  return line;
+}
+
+// Sleeps for the back-off, or less when the request is cancelled meanwhile.
+// Returns false when cancelled.
+bool backOff(std::chrono::milliseconds wait, std::stop_token stop) {
+  std::mutex mutex;
+  std::condition_variable_any woken;
+  std::unique_lock guard(mutex);
+  return !woken.wait_for(guard, stop, wait, [] { return false; }) && !stop.stop_requested();
+}
+
+std::string prompt(const std::string& source, const Request& request, const std::vector<std::string>& avoid,
+                   const std::vector<TextPair>& insist) {
+  return userTurn(source, request.context, avoid, request.examples, request.userGlossary, insist,
+                  request.socialWords);
+}
+
+// The first model call of a line, tried again on passing errors with growing
+// waits, each time on a fresh session.
+RespondResult respondWithRetries(const std::string& source, const Request& request,
+                                 const GenerationOptions& options, std::stop_token stop) {
+  SessionPool& sessions = pool();
+  for (int attempt = 0;; ++attempt) {
+    if (stop.stop_requested()) return ModelError::cancellation();
+    if (attempt > 0) {
+      sessions.discard(request.style);
+      if (!backOff(std::chrono::milliseconds(std::min(attempt * 150, 600)), stop)) return ModelError::cancellation();
+    }
+    std::string turn = prompt(source, request, {}, {});
+    RespondResult result = sessions.take(request.style)->respond(turn, options, stop);
+    auto* error = std::get_if<ModelError>(&result);
+    if (error == nullptr || error->cancelled || stop.stop_requested()) return result;
+    FailureDescription described = describe(*error);
+    if (described.fatal || isFinalCode(described.code) || attempt == kMaxRetries) return result;
+  }
+}
+
+// A second call on a fresh turn of the style; its errors are the caller's to drop.
+std::optional<std::string> secondCall(const std::string& turn, const Request& request,
+                                      const GenerationOptions& options, std::stop_token stop) {
+  RespondResult result = pool().take(request.style)->respond(turn, options, stop);
+  pool().discard(request.style);
+  if (auto* response = std::get_if<ModelResponse>(&result)) return response->content;
+  return std::nullopt;
+}
+
+// Asks once more when the candidate misses the user's wording, then when it
+// holds unwanted phrases; a second answer replaces it only when it is better.
+std::variant<std::string, ModelError> enforce(std::string candidate, const std::string& source,
+                                              const Request& request, const GenerationOptions& options,
+                                              std::stop_token stop) {
+  std::vector<TextPair> applicable = userGlossaryFor(source, request.userGlossary);
+  std::vector<TextPair> missing = missingUserRenderings(candidate, applicable);
+  if (!missing.empty()) {
+    if (stop.stop_requested()) return ModelError::cancellation();
+    if (auto content = secondCall(prompt(source, request, {}, missing), request, options, stop)) {
+      std::string second = clean(*content, source);
+      if (!second.empty() && missingUserRenderings(second, applicable).size() < missing.size() &&
+          !rejection(second, source)) {
+        candidate = std::move(second);
+      }
+    }
+  }
+  std::vector<std::string> hits = slopHits(candidate);
+  if (!hits.empty()) {
+    if (stop.stop_requested()) return ModelError::cancellation();
+    if (auto content = secondCall(prompt(source, request, hits, {}), request, options, stop)) {
+      std::string third = clean(*content, source);
+      if (!third.empty() && slopHits(third).size() < hits.size() &&
+          missingUserRenderings(third, applicable).size() <= missingUserRenderings(candidate, applicable).size() &&
+          !rejection(third, source)) {
+        candidate = std::move(third);
+      }
+    }
+  }
+  return candidate;
+}
+
+LineOutcome translateLine(const std::string& source, const Request& request, std::stop_token stop) {
+  if (source.empty()) return std::string();
+  if (stop.stop_requested()) return ModelError::cancellation();
+  GenerationOptions options = GenerationOptions::greedyWithLimit(responseTokenBudget(graphemeCount(source)));
+  RespondResult first = respondWithRetries(source, request, options, stop);
+  if (auto* error = std::get_if<ModelError>(&first)) return std::move(*error);
+  std::string candidate = clean(std::get<ModelResponse>(first).content, source);
+  auto enforced = enforce(std::move(candidate), source, request, options, stop);
+  if (auto* error = std::get_if<ModelError>(&enforced)) return std::move(*error);
+  std::string scrubbed = scrubSlop(std::get<std::string>(enforced));
+  std::string final = direction() == "fr-en" ? smoothFrenchStructures(scrubbed) : smoothEnglishStructures(scrubbed);
+  if (auto rejected = rejection(final, source)) return std::move(*rejected);
+  return final;
+}
+
+Served translate(const Json& id, const Json& request, const std::string& style, std::stop_token stop) {
+  auto text = request.find("text");
+  if (text == request.end() || !text->is_string()) {
+    return {{{"id", id}, {"error", "Requête invalide"}, {"code", "request"}, {"engine", kEngine}}, std::nullopt};
+  }
+  Request parts{style, stringOr(request, "context"), {}, {}, {}};
+  if (auto found = request.find("examples"); found != request.end()) parts.examples = readExamples(*found, direction());
+  if (auto found = request.find("userGlossary"); found != request.end()) parts.userGlossary = readPairs(*found);
+  if (auto found = request.find("socialWords"); found != request.end()) parts.socialWords = readPairs(*found);
+
+  std::string trimmed = trimWhitespaceAndNewlines(text->get_ref<const std::string&>());
+  if (trimmed.empty()) {
+    return {{{"id", id}, {"text", ""}, {"latencyMs", 0}, {"engine", kEngine}, {"style", style}}, std::nullopt};
+  }
+  Clock::time_point start = Clock::now();
+  std::string joined;
+  size_t begin = 0;
+  for (bool first = true;; first = false) {
+    size_t newline = trimmed.find('\n', begin);
+    std::string source = trimSpaces(std::string_view(trimmed).substr(begin, newline == std::string::npos ? std::string::npos : newline - begin));
+    LineOutcome outcome = translateLine(source, parts, stop);
+    if (auto* error = std::get_if<ModelError>(&outcome)) {
+      pool().discard(style);
+      if (error->cancelled || stop.stop_requested()) return {cancelledLine(id, millisecondsSince(start)), style};
+      FailureDescription failure = describe(*error);
+      return {{{"id", id}, {"error", failure.message}, {"code", failure.code}, {"fatal", failure.fatal},
+               {"latencyMs", millisecondsSince(start)}, {"engine", kEngine}},
+              style};
+    }
+    if (auto* rejected = std::get_if<Rejection>(&outcome)) {
+      return {{{"id", id}, {"error", rejected->message}, {"code", rejected->code}, {"fatal", false},
+               {"latencyMs", millisecondsSince(start)}, {"engine", kEngine}},
+              style};
+    }
+    if (!first) joined.push_back('\n');
+    joined += std::get<std::string>(outcome);
+    if (newline == std::string::npos) break;
+    begin = newline + 1;
+  }
+  return {{{"id", id}, {"text", joined}, {"latencyMs", millisecondsSince(start)}, {"engine", kEngine}, {"style", style}},
+          style};
+}
+
+}  // namespace
+
+std::string resolveStyle(const Json& style, std::string_view direction) {
+  if (style.is_string()) {
+    const std::string& name = style.get_ref<const std::string&>();
+    if (name == "natural") return "natural";
+    if (name == "social" && direction == "fr-en") return "social";
+  }
+  return "x";
+}
+
+int responseTokenBudget(size_t characters) {
+  if (characters <= 23) return 60;
+  return static_cast<int>(std::min<size_t>(characters / 2, 1152)) + 48;
+}
+
+std::vector<TextPair> readExamples(const Json& examples, std::string_view direction) {
+  std::vector<TextPair> pairs;
+  if (!arrayOfObjects(examples)) return pairs;
+  const char* sourceCode = direction == "en-fr" ? "en" : "fr";
+  const char* targetCode = direction == "en-fr" ? "fr" : "en";
+  for (size_t i = 0; i < examples.size() && i < 3; ++i) {
+    const Json& example = examples[i];
+    const Json* source = example.contains("source") ? &example["source"] : example.contains(sourceCode) ? &example[sourceCode] : nullptr;
+    const Json* target = example.contains("target") ? &example["target"] : example.contains(targetCode) ? &example[targetCode] : nullptr;
+    if (source == nullptr || target == nullptr || !source->is_string() || !target->is_string()) continue;
+    const std::string& s = source->get_ref<const std::string&>();
+    const std::string& t = target->get_ref<const std::string&>();
+    if (s.empty() || t.empty()) continue;
+    pairs.emplace_back(graphemePrefix(s, 400), graphemePrefix(t, 400));
+  }
+  return pairs;
+}
+
+std::vector<TextPair> readPairs(const Json& entries) {
+  std::vector<TextPair> pairs;
+  if (!arrayOfObjects(entries)) return pairs;
+  for (size_t i = 0; i < entries.size() && i < 8; ++i) {
+    const Json& entry = entries[i];
+    auto source = entry.find("source");
+    auto target = entry.find("target");
+    if (source == entry.end() || target == entry.end() || !source->is_string() || !target->is_string()) continue;
+    std::string s = trimWhitespaceAndNewlines(source->get_ref<const std::string&>());
+    std::string t = trimWhitespaceAndNewlines(target->get_ref<const std::string&>());
+    if (s.empty() || t.empty()) continue;
+    pairs.emplace_back(graphemePrefix(s, 200), graphemePrefix(t, 200));
+  }
+  return pairs;
+}
+
+Served serve(std::string_view line, std::stop_token stop) {
+  Json request = parseLine(line);
+  if (!request.is_object() || !request.contains("id")) return {invalidRequestLine(), std::nullopt};
+  const Json& id = request["id"];
+  std::string style = resolveStyle(request.contains("style") ? request["style"] : Json(), direction());
+  if (stop.stop_requested()) return {cancelledLine(id, std::nullopt), std::nullopt};
+
+  std::string type = stringOr(request, "type");
+  if (type == "prewarm") {
+    pool().prewarm(style);
+    return {{{"id", id}, {"text", ""}, {"prewarmed", true}, {"engine", kEngine}, {"style", style}}, std::nullopt};
+  }
+  if (type == "clean") {
+    std::string source = stringOr(request, "source");
+    std::string cleaned = clean(stringOr(request, "text"), source);
+    if (auto rejected = rejection(cleaned, source)) {
+      return {{{"id", id}, {"error", rejected->message}, {"code", rejected->code}, {"fatal", false}, {"engine", kEngine}},
+              std::nullopt};
+    }
+    return {{{"id", id}, {"text", cleaned}, {"latencyMs", 0}, {"engine", kEngine}}, std::nullopt};
+  }
+  return translate(id, request, style, stop);
+}
+
+void handle(std::string_view line, std::stop_token stop) {
+  Served served = serve(line, stop);
+  emit(served.answer);
+  if (served.prewarmAfter) pool().prewarm(*served.prewarmAfter);
+}
+
+}  // namespace korvi::llm

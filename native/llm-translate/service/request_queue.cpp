@@ -1,0 +1,87 @@
+#include "service/request_queue.h"
+
+#include <cmath>
+#include <cstdio>
+
+#include "service/pipeline.h"
+
+namespace korvi::llm {
+
+std::string requestKey(const Json& id) {
+  if (id.is_string()) return id.get<std::string>();
+  if (id.is_number_float()) {
+    double value = id.get<double>();
+    // 7.0 reads as 7, like the integer.
+    if (std::isfinite(value) && value == std::floor(value) && std::fabs(value) < 1e15) {
+      return std::to_string(static_cast<long long>(value));
+    }
+  }
+  return id.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+RequestQueue::RequestQueue(Handler handler)
+    : handler_(std::move(handler)), worker_([this](std::stop_token stop) { work(stop); }) {}
+
+RequestQueue::~RequestQueue() {
+  worker_.request_stop();
+  changed_.notify_all();
+}
+
+void RequestQueue::enqueue(const Json& id, std::string line) {
+  auto task = std::make_shared<Task>();
+  task->key = requestKey(id);
+  task->line = std::move(line);
+  {
+    std::lock_guard guard(lock_);
+    tasks_[task->key] = task;
+    waiting_.push_back(std::move(task));
+    ++unfinished_;
+  }
+  changed_.notify_all();
+}
+
+void RequestQueue::cancel(const Json& id) {
+  std::shared_ptr<Task> task;
+  {
+    std::lock_guard guard(lock_);
+    auto found = tasks_.find(requestKey(id));
+    if (found != tasks_.end()) task = found->second;
+  }
+  if (task) task->stop.request_stop();
+}
+
+void RequestQueue::drain() {
+  std::unique_lock guard(lock_);
+  changed_.wait(guard, [this] { return unfinished_ == 0; });
+}
+
+void RequestQueue::work(std::stop_token stop) {
+  for (;;) {
+    std::shared_ptr<Task> task;
+    {
+      std::unique_lock guard(lock_);
+      changed_.wait(guard, [&] { return !waiting_.empty() || stop.stop_requested(); });
+      if (waiting_.empty()) return;
+      task = std::move(waiting_.front());
+      waiting_.pop_front();
+    }
+    handler_(task->line, task->stop.get_token());
+    {
+      std::lock_guard guard(lock_);
+      // Whatever task holds the key by now: a later request with the same id
+      // is no longer reachable by cancel once this one is done.
+      tasks_.erase(task->key);
+      --unfinished_;
+    }
+    changed_.notify_all();
+  }
+}
+
+RequestQueue& queue() {
+  static RequestQueue& instance = *new RequestQueue([](const std::string& line, std::stop_token stop) {
+    handle(line, stop);
+  });
+  return instance;
+}
+
+}  // namespace korvi::llm
