@@ -86,6 +86,10 @@ bool isEmojiScalar(UChar32 c) {
   return c == 0xFE0F || c == 0x200D;
 }
 
+bool has(const UnicodeString& text, const char16_t* piece) {
+  return text.indexOf(UnicodeString(piece)) >= 0;
+}
+
 UnicodeString withoutEmoji(const UnicodeString& text) {
   UnicodeString kept;
   for (int32_t i = 0; i < text.length();) {
@@ -188,11 +192,13 @@ UnicodeString cleanText(const UnicodeString& reply, const UnicodeString& source,
   const UnicodeString group1(u"$1");
 
   UnicodeString text = trimmed(reply);
-  text = replaceAll(*p.fence, text, none);
-  text = replaceAll(*p.doubleQuoteRuns, text, none);
+  // Each regex step runs only when the text holds a character it needs: a
+  // cheap scan that skips most steps for most replies.
+  if (has(text, u"```")) text = replaceAll(*p.fence, text, none);
+  if (has(text, u"\"\"")) text = replaceAll(*p.doubleQuoteRuns, text, none);
   text = trimmed(text);
   text = replaceAll(frenchTarget ? *p.frenchPreamble : *p.englishPreamble, text, none);
-  text = replaceAll(*p.trailingNote, text, group1);
+  if (has(text, u"\n")) text = replaceAll(*p.trailingNote, text, group1);
   text = replaceAll(frenchTarget ? *p.frenchLabel : *p.englishLabel, text, none);
   text = trimmed(text);
   text = stripWrappingQuotes(text, trimmed(source));
@@ -205,20 +211,26 @@ UnicodeString cleanText(const UnicodeString& reply, const UnicodeString& source,
   text.findAndReplace(UnicodeString(u'\u00A0'), UnicodeString(u' '));
   text.findAndReplace(UnicodeString(u'\u202F'), UnicodeString(u' '));
 
-  text = replaceAll(*p.dashBetweenDigits, text, UnicodeString(u"$1-$2"));
-  text = replaceAll(*p.dash, text, commaSpace);
-  text = replaceAll(*p.spacedHyphen, text, commaSpace);
-  text = replaceAll(*p.commaAfterPunctuation, text, group1);
-  text = replaceAll(*p.commaBeforeSentenceEnd, text, group1);
-  text = replaceAll(*p.commaAtEdge, text, none);
+  if (has(text, u"\u2013") || has(text, u"\u2014")) {
+    text = replaceAll(*p.dashBetweenDigits, text, UnicodeString(u"$1-$2"));
+    text = replaceAll(*p.dash, text, commaSpace);
+  }
+  if (has(text, u"-")) text = replaceAll(*p.spacedHyphen, text, commaSpace);
+  if (has(text, u",")) {
+    text = replaceAll(*p.commaAfterPunctuation, text, group1);
+    text = replaceAll(*p.commaBeforeSentenceEnd, text, group1);
+    text = replaceAll(*p.commaAtEdge, text, none);
+  }
 
   // Emoji, hashtags and line breaks go only when the source has none of them.
   if (!containsEmoji(source) && containsEmoji(text)) text = withoutEmoji(text);
-  if (source.indexOf(u'#') < 0) text = replaceAll(*p.hashtag, text, none);
-  if (source.indexOf(u'\n') < 0) text = replaceAll(*p.lineBreaks, text, UnicodeString(u' '));
+  if (source.indexOf(u'#') < 0 && has(text, u"#")) text = replaceAll(*p.hashtag, text, none);
+  if (source.indexOf(u'\n') < 0 && has(text, u"\n")) text = replaceAll(*p.lineBreaks, text, UnicodeString(u' '));
 
-  text = replaceAll(*p.spaceRuns, text, UnicodeString(u' '));
-  if (direction == "fr-en") text = replaceAll(*p.spaceBeforeMark, text, group1);
+  if (has(text, u"  ") || has(text, u"\t")) text = replaceAll(*p.spaceRuns, text, UnicodeString(u' '));
+  if (direction == "fr-en" && (has(text, u" ?") || has(text, u" !"))) {
+    text = replaceAll(*p.spaceBeforeMark, text, group1);
+  }
   text = trimmed(text);
   return capitalizingSentences(text);
 }
