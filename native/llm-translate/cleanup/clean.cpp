@@ -5,6 +5,7 @@
 #include <array>
 
 #include "llm-translate/cleanup/clean_internal.h"
+#include "llm-translate/cleanup/clean_patterns.h"
 #include "llm-translate/cleanup/unicode_text.h"
 
 namespace korvi::llm {
@@ -14,17 +15,6 @@ namespace {
 using icu::RegexPattern;
 using icu::UnicodeString;
 
-// Every pattern is matched case-insensitively; "^" and "$" refer to the whole
-// text.
-//
-// Some patterns open with white space ("\s*X", "\s+X"). A match that starts
-// inside a run of white space could always have started at the run's first
-// character (or where the previous match ended), since the leading "\s*"
-// would simply take more. "(?:\G|(?<!\s))" states that, so the engine tries
-// each run once instead of once per character: the results are the same and
-// a long run of spaces costs linear time instead of quadratic. Possessive
-// quantifiers ("*+", "++") are used only where the next token cannot match
-// white space, where they change nothing but the backtracking.
 struct CleanPatterns {
   std::unique_ptr<RegexPattern> fence;
   std::unique_ptr<RegexPattern> doubleQuoteRuns;
@@ -49,41 +39,23 @@ const CleanPatterns& cleanPatterns() {
   static const CleanPatterns patterns = [] {
     const uint32_t flags = UREGEX_CASE_INSENSITIVE;
     CleanPatterns p;
-    // A code fence (with its language word) at the very start, or one at the very end.
-    p.fence = compileFixed(R"re(^```[a-z]*\s*|(?:\G|(?<!\s))\s*+```$)re", flags);
-    // Two or more straight double quotes at the very start or the very end. The
-    // end alternative is split so that a run of quotes, like a run of spaces, is
-    // entered only at its first character.
-    p.doubleQuoteRuns = compileFixed(
-        R"re(^"{2,}\s*|(?:\G|(?<![\s"]))"{2,}$|(?:\G|(?<!\s))\s++"{2,}$)re", flags);
-    // "Voici la traduction :" and the like, ending with a colon on the first line.
-    // The run of punctuation is taken whole ("*+"): what follows it starts with
-    // a letter, and giving punctuation back to "[^\n:]{0,48}" could only use up
-    // that budget sooner, so only the backtracking changes.
-    p.frenchPreamble = compileFixed(
-        R"re(^(bien s[uû]r|d'accord|ok)?[,!. ]*+(voici|voil[aà])[^\n:]{0,48}\b(traduction|version|message|r[ée]ponse)\b[^\n:]{0,24}:\s*)re",
-        flags);
-    p.englishPreamble = compileFixed(
-        R"re(^(sure|okay|ok|certainly|of course)?[,!. ]*+(here(['’]s| is)|this is)?[^\n:]{0,48}\b(translation|translated|english( version)?|reply|version|message)\b[^\n:]{0,24}:\s*)re",
-        flags);
-    // A note after a line break, to the end of the text. The match is entered at
-    // the start of the white space before the note (whose part before the
-    // first line feed is kept, as $1), once per run of white space.
-    p.trailingNote = compileFixed(
-        R"re((?<!\s)([^\S\n]*+)\n\s*+[(\[*_]*+(?:note|notes|explanation|translation note|n\.b\.|i (?:translated|kept|removed|used|changed)|this (?:translation|keeps|version)|let me know|here, i)\b[\s\S]*$)re",
-        flags);
-    p.frenchLabel = compileFixed(R"re(^(fran[cç]ais|fr|traduction)\s*:\s*)re", flags);
-    p.englishLabel = compileFixed(R"re(^(english|en|translation)\s*:\s*)re", flags);
-    p.dashBetweenDigits = compileFixed(R"re((\d)\s*[–—]\s*(\d))re", flags);
-    p.dash = compileFixed(R"re((?:\G|(?<!\s))\s*+[—–]\s*)re", flags);
-    p.spacedHyphen = compileFixed(R"re((?:\G|(?<!\s))\s++-{1,2}\s+)re", flags);
-    p.commaAfterPunctuation = compileFixed(R"re(([,;:.!?]),)re", flags);
-    p.commaBeforeSentenceEnd = compileFixed(R"re(,\s*([.!?]))re", flags);
-    p.commaAtEdge = compileFixed(R"re(^,\s*|,\s*$)re", flags);
-    p.hashtag = compileFixed(R"re((?:\G|(?<!\s))\s++#[A-Za-z][A-Za-z0-9_]*(?=\s|$))re", flags);
-    p.lineBreaks = compileFixed(R"re((?:\G|(?<!\s))\s*\n+\s*)re", flags);
-    p.spaceRuns = compileFixed(R"re([ \t]{2,})re", flags);
-    p.spaceBeforeMark = compileFixed(R"re( ([?!]))re", flags);
+    p.fence = compileFixed(kFencePattern, flags);
+    p.doubleQuoteRuns = compileFixed(kDoubleQuoteRunsPattern, flags);
+    p.frenchPreamble = compileFixed(kFrenchPreamblePattern, flags);
+    p.englishPreamble = compileFixed(kEnglishPreamblePattern, flags);
+    p.trailingNote = compileFixed(kTrailingNotePattern, flags);
+    p.frenchLabel = compileFixed(kFrenchLabelPattern, flags);
+    p.englishLabel = compileFixed(kEnglishLabelPattern, flags);
+    p.dashBetweenDigits = compileFixed(kDashBetweenDigitsPattern, flags);
+    p.dash = compileFixed(kDashPattern, flags);
+    p.spacedHyphen = compileFixed(kSpacedHyphenPattern, flags);
+    p.commaAfterPunctuation = compileFixed(kCommaAfterPunctuationPattern, flags);
+    p.commaBeforeSentenceEnd = compileFixed(kCommaBeforeSentenceEndPattern, flags);
+    p.commaAtEdge = compileFixed(kCommaAtEdgePattern, flags);
+    p.hashtag = compileFixed(kHashtagPattern, flags);
+    p.lineBreaks = compileFixed(kLineBreaksPattern, flags);
+    p.spaceRuns = compileFixed(kSpaceRunsPattern, flags);
+    p.spaceBeforeMark = compileFixed(kSpaceBeforeMarkPattern, flags);
     return p;
   }();
   return patterns;
@@ -112,6 +84,10 @@ bool isEmojiScalar(UChar32 c) {
   if (u_hasBinaryProperty(c, UCHAR_EMOJI_PRESENTATION)) return true;
   if (c >= 0x2190 && u_hasBinaryProperty(c, UCHAR_EMOJI)) return true;
   return c == 0xFE0F || c == 0x200D;
+}
+
+bool has(const UnicodeString& text, const char16_t* piece) {
+  return text.indexOf(UnicodeString(piece)) >= 0;
 }
 
 UnicodeString withoutEmoji(const UnicodeString& text) {
@@ -216,11 +192,13 @@ UnicodeString cleanText(const UnicodeString& reply, const UnicodeString& source,
   const UnicodeString group1(u"$1");
 
   UnicodeString text = trimmed(reply);
-  text = replaceAll(*p.fence, text, none);
-  text = replaceAll(*p.doubleQuoteRuns, text, none);
+  // Each regex step runs only when the text holds a character it needs: a
+  // cheap scan that skips most steps for most replies.
+  if (has(text, u"```")) text = replaceAll(*p.fence, text, none);
+  if (has(text, u"\"\"")) text = replaceAll(*p.doubleQuoteRuns, text, none);
   text = trimmed(text);
   text = replaceAll(frenchTarget ? *p.frenchPreamble : *p.englishPreamble, text, none);
-  text = replaceAll(*p.trailingNote, text, group1);
+  if (has(text, u"\n")) text = replaceAll(*p.trailingNote, text, group1);
   text = replaceAll(frenchTarget ? *p.frenchLabel : *p.englishLabel, text, none);
   text = trimmed(text);
   text = stripWrappingQuotes(text, trimmed(source));
@@ -233,20 +211,26 @@ UnicodeString cleanText(const UnicodeString& reply, const UnicodeString& source,
   text.findAndReplace(UnicodeString(u'\u00A0'), UnicodeString(u' '));
   text.findAndReplace(UnicodeString(u'\u202F'), UnicodeString(u' '));
 
-  text = replaceAll(*p.dashBetweenDigits, text, UnicodeString(u"$1-$2"));
-  text = replaceAll(*p.dash, text, commaSpace);
-  text = replaceAll(*p.spacedHyphen, text, commaSpace);
-  text = replaceAll(*p.commaAfterPunctuation, text, group1);
-  text = replaceAll(*p.commaBeforeSentenceEnd, text, group1);
-  text = replaceAll(*p.commaAtEdge, text, none);
+  if (has(text, u"\u2013") || has(text, u"\u2014")) {
+    text = replaceAll(*p.dashBetweenDigits, text, UnicodeString(u"$1-$2"));
+    text = replaceAll(*p.dash, text, commaSpace);
+  }
+  if (has(text, u"-")) text = replaceAll(*p.spacedHyphen, text, commaSpace);
+  if (has(text, u",")) {
+    text = replaceAll(*p.commaAfterPunctuation, text, group1);
+    text = replaceAll(*p.commaBeforeSentenceEnd, text, group1);
+    text = replaceAll(*p.commaAtEdge, text, none);
+  }
 
   // Emoji, hashtags and line breaks go only when the source has none of them.
   if (!containsEmoji(source) && containsEmoji(text)) text = withoutEmoji(text);
-  if (source.indexOf(u'#') < 0) text = replaceAll(*p.hashtag, text, none);
-  if (source.indexOf(u'\n') < 0) text = replaceAll(*p.lineBreaks, text, UnicodeString(u' '));
+  if (source.indexOf(u'#') < 0 && has(text, u"#")) text = replaceAll(*p.hashtag, text, none);
+  if (source.indexOf(u'\n') < 0 && has(text, u"\n")) text = replaceAll(*p.lineBreaks, text, UnicodeString(u' '));
 
-  text = replaceAll(*p.spaceRuns, text, UnicodeString(u' '));
-  if (direction == "fr-en") text = replaceAll(*p.spaceBeforeMark, text, group1);
+  if (has(text, u"  ") || has(text, u"\t")) text = replaceAll(*p.spaceRuns, text, UnicodeString(u' '));
+  if (direction == "fr-en" && (has(text, u" ?") || has(text, u" !"))) {
+    text = replaceAll(*p.spaceBeforeMark, text, group1);
+  }
   text = trimmed(text);
   return capitalizingSentences(text);
 }
