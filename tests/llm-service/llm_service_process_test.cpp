@@ -150,7 +150,7 @@ TEST_F(Service, BackToBackRequestsAreAnsweredInOrder) {
   auto lines = parsed(child->finish());
   ASSERT_EQ(lines.size(), 3u);
   for (int i = 0; i < 3; ++i) EXPECT_EQ(lines[i]["id"], i + 1);
-  EXPECT_EQ(lines[0]["text"], "One");
+  EXPECT_EQ(lines[0]["text"], "one");
   EXPECT_GE(lines[0]["latencyMs"].get<int>(), 300);
   EXPECT_EQ(lines[0]["style"], "x");
 }
@@ -185,7 +185,7 @@ TEST_F(Service, CancelOfAWaitingRequestNeverReachesTheModel) {
   child->writeLine(R"({"id":3,"text":"Le troisième"})");
   auto lines = parsed(child->finish());
   ASSERT_EQ(lines.size(), 3u);
-  EXPECT_EQ(lines[0]["text"], "First");
+  EXPECT_EQ(lines[0]["text"], "first");
   EXPECT_EQ(lines[1], (Json{{"id", 7}, {"error", "Traduction annulée"}, {"code", "cancelled"}, {"fatal", false}, {"engine", "apple-llm"}}));
   EXPECT_EQ(lines[2]["text"], "Le troisième");
   EXPECT_EQ(respondedSources(), (std::vector<std::string>{"Le premier", "Le troisième"}));
@@ -308,7 +308,7 @@ TEST_F(Service, StylesPrewarmAndClean) {
     child->writeLine(R"({"id":1,"type":"prewarm","style":"social"})");
     child->writeLine(R"({"id":2,"text":"Salut","style":"social"})");
     child->writeLine(R"({"id":3,"text":"Salut","style":"formal"})");
-    child->writeLine(R"({"id":4,"type":"clean","text":"\"Voici la traduction : Hello — world 🎉\"","source":"Bonjour le monde"})");
+    child->writeLine(R"({"id":4,"type":"clean","text":"\"Here is the translation: Hello — world 🎉\"","source":"Bonjour le monde"})");
     child->writeLine(R"({"id":5,"type":"clean","text":"Sorry, I can't translate this."})");
     auto lines = parsed(child->finish());
     ASSERT_EQ(lines.size(), 5u);
@@ -317,7 +317,7 @@ TEST_F(Service, StylesPrewarmAndClean) {
     EXPECT_EQ(lines[2]["style"], "x");
     EXPECT_EQ(lines[3]["latencyMs"], 0);
     EXPECT_FALSE(lines[3].contains("style"));
-    EXPECT_EQ(lines[3]["text"].get<std::string>().find("Voici"), std::string::npos) << lines[3];
+    EXPECT_EQ(lines[3]["text"], "Hello, world") << lines[3];
     EXPECT_EQ(lines[4]["code"], "refusal");
     EXPECT_EQ(respondedSources().size(), 2u);
   }

@@ -104,7 +104,7 @@ TEST(RequestFields, ExamplesLookAtTheFirstThreeOnly) {
     {"fr":"Merci","en":"Thanks"},
     {"fr":"Quatre","en":"Four"}])");
   EXPECT_EQ(readExamples(examples, "fr-en"), (std::vector<TextPair>{{"Salut", "Hi"}, {"Merci", "Thanks"}}));
-  EXPECT_EQ(readExamples(examples, "en-fr"), (std::vector<TextPair>{{"Salut", "Hi"}}));
+  EXPECT_EQ(readExamples(examples, "en-fr"), (std::vector<TextPair>{{"Salut", "Hi"}, {"Thanks", "Merci"}}));
   EXPECT_TRUE(readExamples(Json::parse(R"(["text", {"fr":"a","en":"b"}])"), "fr-en").empty());
   EXPECT_TRUE(readExamples(Json::parse(R"({"fr":"a","en":"b"})"), "fr-en").empty());
   // "source" present but not a string: no fallback to the language key.
