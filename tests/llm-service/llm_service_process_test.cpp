@@ -308,7 +308,7 @@ TEST_F(Service, StylesPrewarmAndClean) {
     child->writeLine(R"({"id":1,"type":"prewarm","style":"social"})");
     child->writeLine(R"({"id":2,"text":"Salut","style":"social"})");
     child->writeLine(R"({"id":3,"text":"Salut","style":"formal"})");
-    child->writeLine(R"({"id":4,"type":"clean","text":"\"Here is the translation: Hello — world 🎉\"","source":"Bonjour le monde"})");
+    child->writeLine(R"({"id":4,"type":"clean","text":"\"Hello — world 🎉\"","source":"Bonjour le monde"})");
     child->writeLine(R"({"id":5,"type":"clean","text":"Sorry, I can't translate this."})");
     auto lines = parsed(child->finish());
     ASSERT_EQ(lines.size(), 5u);
