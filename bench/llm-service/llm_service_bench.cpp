@@ -1,0 +1,81 @@
+// korvi-llm-translate's own cost: a request through the process and its
+// protocol against the same pipeline called in-process; start-up; memory.
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+#include <fstream>
+
+#include "common/json_line.h"
+#include "rules/direction_rules.h"
+#include "service/pipeline.h"
+#include "support/child_process.h"
+
+namespace {
+
+using korvi::Json;
+using korvi::testing::ChildProcess;
+
+const std::string& scriptPath() {
+  static const std::string path = korvi::testing::writeTempFile("bench-llm.json", "{}");
+  return path;
+}
+std::map<std::string, std::string> environment() {
+  return {{"KORVI_LLM_BACKEND", "script"}, {"KORVI_LLM_SCRIPT", scriptPath()}};
+}
+const std::string kRequest =
+    Json{{"id", 1}, {"text", "Salut Marc, je te relance pour le devis de mardi, tu as pu avancer ?"}}.dump();
+
+long residentKilobytes(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string key;
+  long value = 0;
+  while (status >> key) {
+    if (key == "VmRSS:") {
+      status >> value;
+      return value;
+    }
+  }
+  return 0;
+}
+
+void RequestThroughTheProcess(benchmark::State& state) {
+  ChildProcess child({KORVI_LLM_BIN}, environment());
+  child.readLine();
+  for (auto _ : state) {
+    child.writeLine(kRequest);
+    if (!child.readLine()) state.SkipWithError("no answer");
+  }
+  state.counters["rss_kB"] = static_cast<double>(residentKilobytes(child.pid()));
+  child.finish();
+}
+BENCHMARK(RequestThroughTheProcess)->Iterations(1)->Repetitions(500)->ReportAggregatesOnly()->UseRealTime()->Unit(benchmark::kMicrosecond);
+
+void SamePipelineInProcess(benchmark::State& state) {
+  static bool configured = [] {
+    setenv("KORVI_LLM_BACKEND", "script", 1);
+    setenv("KORVI_LLM_SCRIPT", scriptPath().c_str(), 1);
+    korvi::llm::setCommandLine({"bench", "--rules", KORVI_RULES_FILE});
+    return true;
+  }();
+  (void)configured;
+  for (auto _ : state) {
+    auto served = korvi::llm::serve(kRequest, {});
+    benchmark::DoNotOptimize(served);
+  }
+}
+BENCHMARK(SamePipelineInProcess)->Iterations(1)->Repetitions(500)->ReportAggregatesOnly()->UseRealTime()->Unit(benchmark::kMicrosecond);
+
+void StartUpToReady(benchmark::State& state) {
+  for (auto _ : state) {
+    ChildProcess child({KORVI_LLM_BIN}, environment());
+    if (!child.readLine()) state.SkipWithError("no ready line");
+    state.PauseTiming();
+    child.finish();
+    state.ResumeTiming();
+  }
+}
+BENCHMARK(StartUpToReady)->Iterations(50)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
