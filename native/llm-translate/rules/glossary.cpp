@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <unordered_map>
 
 #include "common/text.h"
 #include "rules/unicode_text.h"
@@ -128,13 +129,35 @@ icu::UnicodeString renderingUnicode(std::string_view text) {
   return rendering;
 }
 
+// A matcher holds the state of one search, so each thread keeps one per
+// compiled glossary pattern it has used and points it at each new text,
+// instead of making and freeing one per pattern per call. The cache holds the
+// pattern too, so a cached address always names the pattern it was made for.
+icu::RegexMatcher* glossaryMatcher(const std::shared_ptr<const icu::RegexPattern>& expression) {
+  struct Cached {
+    std::shared_ptr<const icu::RegexPattern> expression;
+    std::unique_ptr<icu::RegexMatcher> matcher;
+  };
+  thread_local std::unordered_map<const icu::RegexPattern*, Cached> cache;
+  auto found = cache.find(expression.get());
+  if (found != cache.end()) return found->second.matcher.get();
+  if (cache.size() >= 4096) cache.clear();  // glossaries compiled again and again (tests)
+  UErrorCode status = U_ZERO_ERROR;
+  std::unique_ptr<icu::RegexMatcher> matcher(expression->matcher(status));
+  if (U_FAILURE(status) || !matcher) return nullptr;
+  matcher->setTimeLimit(kPatternTimeLimit, status);
+  auto* made = matcher.get();
+  cache.emplace(expression.get(), Cached{expression, std::move(matcher)});
+  return made;
+}
+
 // True when the expression matches somewhere in the text; a time-out or any
 // other matching failure counts as no match.
-bool findsMatch(const icu::RegexPattern& expression, const icu::UnicodeString& text, int32_t timeLimit) {
+bool findsMatch(const std::shared_ptr<const icu::RegexPattern>& expression, const icu::UnicodeString& text) {
+  icu::RegexMatcher* matcher = glossaryMatcher(expression);
+  if (!matcher) return false;
+  matcher->reset(text);
   UErrorCode status = U_ZERO_ERROR;
-  std::unique_ptr<icu::RegexMatcher> matcher(expression.matcher(text, status));
-  if (U_FAILURE(status)) return false;
-  if (timeLimit > 0) matcher->setTimeLimit(timeLimit, status);
   bool found = matcher->find(0, status);
   return U_SUCCESS(status) && found;
 }
@@ -198,7 +221,7 @@ std::string glossaryHints(std::string_view text, const CompiledGlossary& glossar
   icu::UnicodeString folded = foldedUnicode(text);
   std::vector<const std::string*> hints;
   for (const auto& entry : glossary) {
-    if (!findsMatch(*entry.expression, folded, kPatternTimeLimit)) continue;
+    if (!findsMatch(entry.expression, folded)) continue;
     bool seen = std::any_of(hints.begin(), hints.end(), [&](const std::string* hint) { return *hint == entry.hint; });
     if (!seen) hints.push_back(&entry.hint);
     if (hints.size() == kMaximumHints) break;
