@@ -76,8 +76,8 @@ BENCHMARK(BM_UserTurnLength)
     ->Complexity(benchmark::oN);
 
 // A rules file with 200 glossary entries and 100 slop patterns.
-std::filesystem::path largeRulesFile() {
-  static const std::filesystem::path path = [] {
+std::filesystem::path writeLargeRulesFile() {
+  return [] {
     nlohmann::json direction;
     direction["instructions"] = {{"x", "Translate."}, {"natural", "Translate naturally."}, {"social", "Post."}};
     direction["shots"]["x"] = nlohmann::json::array(
@@ -102,11 +102,10 @@ std::filesystem::path largeRulesFile() {
     std::ofstream(written) << file.dump(2);
     return written;
   }();
-  return path;
 }
 
 void BM_LoadLargeRulesAndCompileGlossary(benchmark::State& state) {
-  auto path = largeRulesFile();
+  auto path = writeLargeRulesFile();
   for (auto _ : state) {
     auto loaded = loadTranslationRules("fr-en", {path});
     if (const auto* error = std::get_if<RulesError>(&loaded)) {

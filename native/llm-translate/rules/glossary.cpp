@@ -8,8 +8,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <unordered_map>
 
-#include "common/text.h"
 #include "rules/unicode_text.h"
 
 namespace korvi::llm {
@@ -64,16 +64,20 @@ icu::UnicodeString foldedUnicode(std::string_view text) {
   if (U_FAILURE(status)) decomposed = toUnicode(text);
 
   // Combining marks go (the diacritics), case folds; other characters stay.
+  // A code point folds to at most two code units.
+  const char16_t* in = decomposed.getBuffer();
+  int32_t inLength = decomposed.length();
   icu::UnicodeString folded;
-  folded.getBuffer(decomposed.length());
-  folded.releaseBuffer(0);
-  for (int32_t i = 0; i < decomposed.length();) {
-    UChar32 c = decomposed.char32At(i);
-    i += U16_LENGTH(c);
+  char16_t* out = folded.getBuffer(inLength * 2 + 1);
+  int32_t outLength = 0;
+  for (int32_t i = 0; i < inLength;) {
+    UChar32 c;
+    U16_NEXT(in, i, inLength, c);
     if (u_charType(c) == U_NON_SPACING_MARK) continue;
     if (c == 0x2019) c = '\'';
-    folded.append(u_foldCase(c, U_FOLD_CASE_DEFAULT));
+    U16_APPEND_UNSAFE(out, outLength, u_foldCase(c, U_FOLD_CASE_DEFAULT));
   }
+  folded.releaseBuffer(outLength);
   folded.toLower(french());
   status = U_ZERO_ERROR;
   icu::UnicodeString composed = compose.normalize(folded, status);
@@ -97,21 +101,25 @@ const icu::UnicodeSet& frozenSet(const char16_t* pattern) {
 icu::UnicodeString normalUnicode(std::string_view text) {
   const icu::UnicodeSet& space = whiteSpace();
   icu::UnicodeString folded = foldedUnicode(text);
+  const char16_t* in = folded.getBuffer();
+  int32_t inLength = folded.length();
   icu::UnicodeString normal;
-  normal.getBuffer(folded.length());
-  normal.releaseBuffer(0);
+  char16_t* out = normal.getBuffer(inLength + 1);  // collapsing never lengthens
+  int32_t outLength = 0;
   bool pendingSpace = false;
-  for (int32_t i = 0; i < folded.length();) {
-    UChar32 c = folded.char32At(i);
-    i += U16_LENGTH(c);
+  for (int32_t i = 0; i < inLength;) {
+    int32_t start = i;
+    UChar32 c;
+    U16_NEXT(in, i, inLength, c);
     if (space.contains(c)) {
       pendingSpace = true;
       continue;
     }
-    if (pendingSpace && !normal.isEmpty()) normal.append(u' ');
+    if (pendingSpace && outLength > 0) out[outLength++] = u' ';
     pendingSpace = false;
-    normal.append(c);
+    while (start < i) out[outLength++] = in[start++];
   }
+  normal.releaseBuffer(outLength);
   return normal;
 }
 
@@ -128,13 +136,35 @@ icu::UnicodeString renderingUnicode(std::string_view text) {
   return rendering;
 }
 
+// A matcher holds the state of one search, so each thread keeps one per
+// compiled glossary pattern it has used and points it at each new text,
+// instead of making and freeing one per pattern per call. The cache holds the
+// pattern too, so a cached address always names the pattern it was made for.
+icu::RegexMatcher* glossaryMatcher(const std::shared_ptr<const icu::RegexPattern>& expression) {
+  struct Cached {
+    std::shared_ptr<const icu::RegexPattern> expression;
+    std::unique_ptr<icu::RegexMatcher> matcher;
+  };
+  thread_local std::unordered_map<const icu::RegexPattern*, Cached> cache;
+  auto found = cache.find(expression.get());
+  if (found != cache.end()) return found->second.matcher.get();
+  if (cache.size() >= 4096) cache.clear();  // glossaries compiled again and again (tests)
+  UErrorCode status = U_ZERO_ERROR;
+  std::unique_ptr<icu::RegexMatcher> matcher(expression->matcher(status));
+  if (U_FAILURE(status) || !matcher) return nullptr;
+  matcher->setTimeLimit(kPatternTimeLimit, status);
+  auto* made = matcher.get();
+  cache.emplace(expression.get(), Cached{expression, std::move(matcher)});
+  return made;
+}
+
 // True when the expression matches somewhere in the text; a time-out or any
 // other matching failure counts as no match.
-bool findsMatch(const icu::RegexPattern& expression, const icu::UnicodeString& text, int32_t timeLimit) {
+bool findsMatch(const std::shared_ptr<const icu::RegexPattern>& expression, const icu::UnicodeString& text) {
+  icu::RegexMatcher* matcher = glossaryMatcher(expression);
+  if (!matcher) return false;
+  matcher->reset(text);
   UErrorCode status = U_ZERO_ERROR;
-  std::unique_ptr<icu::RegexMatcher> matcher(expression.matcher(text, status));
-  if (U_FAILURE(status)) return false;
-  if (timeLimit > 0) matcher->setTimeLimit(timeLimit, status);
   bool found = matcher->find(0, status);
   return U_SUCCESS(status) && found;
 }
@@ -198,7 +228,7 @@ std::string glossaryHints(std::string_view text, const CompiledGlossary& glossar
   icu::UnicodeString folded = foldedUnicode(text);
   std::vector<const std::string*> hints;
   for (const auto& entry : glossary) {
-    if (!findsMatch(*entry.expression, folded, kPatternTimeLimit)) continue;
+    if (!findsMatch(entry.expression, folded)) continue;
     bool seen = std::any_of(hints.begin(), hints.end(), [&](const std::string* hint) { return *hint == entry.hint; });
     if (!seen) hints.push_back(&entry.hint);
     if (hints.size() == kMaximumHints) break;
