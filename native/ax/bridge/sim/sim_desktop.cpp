@@ -337,6 +337,12 @@ bool SimDesktop::load(std::string_view fixtureJson, std::string& error) {
   s.activations = Json::array();
   s.writes = Json::array();
   s.pending.clear();
+  for (auto& [at, items] : s.fx.scheduledPasteboards) {
+    s.pending.emplace_back(at, [&fx = s.fx, items] {
+      fx.pasteboard = items;
+      ++fx.changeCount;
+    });
+  }
   s.lastError.clear();
   return true;
 }

@@ -320,9 +320,14 @@ std::vector<SimPasteboardItem> parsePasteboardItems(const Json& items) {
         if (count < 0 || unit.empty() || count > (int64_t{1} << 31) / static_cast<int64_t>(unit.size())) {
           fail("repeat: count out of range");
         }
+        const size_t total = unit.size() * static_cast<size_t>(count);
         std::string data;
-        data.reserve(unit.size() * static_cast<size_t>(count));
-        for (int64_t i = 0; i < count; ++i) data += unit;
+        data.reserve(total);
+        if (count > 0) {
+          data = unit;
+          while (data.size() * 2 <= total) data += data;  // doubling: large data loads fast
+          data.append(data, 0, total - data.size());
+        }
         entry.data = std::move(data);
       } else if (!e.value("missing", false)) {
         entry.data = std::string();
@@ -410,6 +415,10 @@ Fixture parseFixture(const Json& root) {
     fx.pasteboard = parsePasteboardItems(pb.value("items", Json::array()));
     fx.changeCount = pb.value("changeCount", int64_t{1});
     fx.refuseItemWrites = pb.value("refuseItemWrites", false);
+    for (const Json& change : pb.value("scheduled", Json::array())) {
+      fx.scheduledPasteboards.emplace_back(change.at("atMs").get<int64_t>(),
+                                           parsePasteboardItems(change.value("items", Json::array())));
+    }
     fx.refuseStringWrites = pb.value("refuseStringWrites", false);
   }
   if (root.contains("keyboardLayout")) {

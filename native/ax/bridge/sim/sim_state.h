@@ -121,6 +121,8 @@ struct Fixture {
   SimNode systemWide;
   std::vector<SimPasteboardItem> pasteboard;
   int64_t changeCount = 1;
+  // Changes another application makes at a time on the desktop's clock.
+  std::vector<std::pair<int64_t, std::vector<SimPasteboardItem>>> scheduledPasteboards;
   bool refuseItemWrites = false;
   bool refuseStringWrites = false;
   std::string keyboardLayout = "us";  // "us", "fr" or "" (no layout data)
