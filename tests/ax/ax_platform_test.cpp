@@ -6,6 +6,10 @@
 #include <atomic>
 #include <thread>
 
+#include <unicode/brkiter.h>
+#include <unicode/unistr.h>
+
+#include "bridge/frame.h"
 #include "bridge/platform.h"
 #include "bridge/sim/sim_desktop.h"
 #include "bridge/text.h"
@@ -213,6 +217,44 @@ TEST(Text, CutsUtf8AtCharactersAndCountsClusters) {
   EXPECT_EQ(characterBoundaries(u"e\u0301x\U0001F1EB\U0001F1F7"), (std::vector<int32_t>{0, 2, 3, 7}));
   EXPECT_EQ(decodeInput("a\xC3"), u"a\uFFFD");
   EXPECT_EQ(toUtf8(std::u16string(1, u'\xD800')), "\xEF\xBF\xBD");
+}
+
+// The ASCII shortcut of the cluster walk gives what ICU alone gives.
+std::vector<int32_t> icuBoundaries(const std::u16string& text) {
+  UErrorCode status = U_ZERO_ERROR;
+  std::unique_ptr<icu::BreakIterator> it(icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
+  icu::UnicodeString u(text.data(), static_cast<int32_t>(text.size()));
+  it->setText(u);
+  std::vector<int32_t> out{0};
+  for (int32_t b = it->next(); b != icu::BreakIterator::DONE; b = it->next()) out.push_back(b);
+  return out;
+}
+
+TEST(Text, ClusterWalkMatchesIcu) {
+  const std::u16string cases[] = {
+      u"", u"a", u"ab\r\ncd\r", u"\r\n\r\n\n\r", u"e\u0301a\u0308\u0308b", u"1\uFE0F\u20E3#\uFE0F\u20E3x",
+      u"a\U0001F1EB\U0001F1F7\U0001F1E9b", u"x\U0001F469\u200D\U0001F4BB!", u"\u1100\u1161\u11A8k",
+      u"a\u0915\u094D\u0937b", u"a\u200Db", u"\xE9t\xE9 d\xE9j\xE0", u"a\u0600b", std::u16string(1, u'\xD800') + u"a",
+      u"\t\u0300 \u0301~\u20DD"};
+  for (const std::u16string& text : cases) {
+    std::vector<int32_t> expected = icuBoundaries(text);
+    EXPECT_EQ(characterBoundaries(text), expected) << toUtf8(text);
+    EXPECT_EQ(characterCount(text), static_cast<int64_t>(expected.size()) - 1) << toUtf8(text);
+    for (size_t n = 0; n < expected.size(); ++n) {
+      EXPECT_EQ(characterPrefixLength(text, static_cast<int64_t>(n)), static_cast<size_t>(expected[n]));
+    }
+    EXPECT_EQ(characterPrefixLength(text, 1000), text.size());
+  }
+}
+
+TEST(Text, JsonLengthIsTheSerialisedLength) {
+  std::u16string every;
+  for (char16_t c = 0; c < 0x80; ++c) every.push_back(c);
+  const std::u16string cases[] = {every, u"\u00E9\u2028\u2029\uFFFF\U0001F600", std::u16string(1, u'\xDC00'),
+                                  u"\"quoted\" \\ back/slash"};
+  for (const std::u16string& text : cases) {
+    EXPECT_EQ(jsonStringLength(text), serialize(nlohmann::json(toUtf8(text))).size()) << toUtf8(text);
+  }
 }
 
 }  // namespace

@@ -114,28 +114,32 @@ SelectionDocument krSelectionDocument(int32_t capacity) {
       result.found = true;
     }
   }
-  std::string utf8 = toUtf8(text);
-  result.document = serialize(selectionDocument(result.trusted, utf8, app));
-  // Shrink the text until the document fits, by character (the factor 0.9
-  // leaves room for escapes, so few rounds are needed).
+  // Shrink the text by characters until the document fits (the factor 0.9
+  // leaves room for escapes, so a few rounds do). Lengths are counted on the
+  // UTF-16 text; only a document that fits is serialised.
   const size_t limit = static_cast<size_t>(std::min<int64_t>(capacity, kDocumentLimit + 1)) - 1;
-  if (result.document.size() > limit) {
-    std::vector<int32_t> boundaries = characterBoundaries(text);
-    int64_t count = static_cast<int64_t>(boundaries.size()) - 1;
-    while (result.document.size() > limit) {
-      if (count == 0) {
-        result.fits = false;
-        return result;
-      }
-      double scaled = static_cast<double>(limit) / static_cast<double>(std::max<size_t>(result.document.size(), 1)) *
-                      static_cast<double>(count) * 0.9;
-      int64_t n = static_cast<int64_t>(scaled);
-      if (n >= count) n = count - 1;
-      if (n < 0) n = 0;
-      count = n;
-      utf8 = toUtf8(std::u16string_view(text).substr(0, static_cast<size_t>(boundaries[static_cast<size_t>(n)])));
-      result.document = serialize(selectionDocument(result.trusted, utf8, app));
+  Json document = selectionDocument(result.trusted, "", app);
+  const size_t emptyTextLength = serialize(document).size() - 2;
+  std::u16string_view current = text;
+  size_t length = emptyTextLength + jsonStringLength(current);
+  std::optional<int64_t> count;
+  for (;;) {
+    if (length <= limit) {
+      document["text"] = toUtf8(current);
+      result.document = serialize(document);
+      if (result.document.size() <= limit) break;
+      length = result.document.size();
     }
+    if (current.empty()) return result;  // does not fit even without text
+    if (!count) count = characterCount(current);
+    double scaled = static_cast<double>(limit) / static_cast<double>(std::max<size_t>(length, 1)) *
+                    static_cast<double>(*count) * 0.9;
+    int64_t n = static_cast<int64_t>(scaled);
+    if (n >= *count) n = *count - 1;
+    if (n < 0) n = 0;
+    current = current.substr(0, characterPrefixLength(current, n));
+    count = n;
+    length = emptyTextLength + jsonStringLength(current);
   }
   result.fits = true;
   return result;

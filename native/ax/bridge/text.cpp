@@ -5,8 +5,14 @@
 #include <unicode/unistr.h>
 #include <unicode/utext.h>
 
+#include <array>
 #include <cstring>
 #include <memory>
+#include <nlohmann/json.hpp>
+#include <unicode/utf16.h>
+#include <unicode/utf8.h>
+
+#include "bridge/frame.h"
 
 namespace korvi::ax {
 
@@ -27,7 +33,17 @@ std::string toUtf8(std::u16string_view utf16) {
   return out;
 }
 
-std::vector<int32_t> characterBoundaries(std::u16string_view text) {
+namespace {
+
+// Two ASCII code units always have a cluster boundary between them, except
+// CR LF: every rule that joins characters involves a non-ASCII one. Runs of
+// ASCII are therefore cut without ICU; everything between two such certain
+// boundaries is segmented by ICU.
+bool certainBoundary(char16_t before, char16_t after) {
+  return before < 0x80 && after < 0x80 && !(before == u'\r' && after == u'\n');
+}
+
+icu::BreakIterator* characterIterator() {
   // The rules are compiled once; each thread keeps its own iterator because
   // an iterator holds the text it walks.
   thread_local std::unique_ptr<icu::BreakIterator> iterator = [] {
@@ -37,23 +53,103 @@ std::vector<int32_t> characterBoundaries(std::u16string_view text) {
     if (U_FAILURE(status)) made.reset();
     return made;
   }();
-  std::vector<int32_t> boundaries;
-  boundaries.push_back(0);
-  if (text.empty()) return boundaries;
-  if (!iterator) {  // no break rules: every code unit counts as a character
-    for (size_t i = 1; i <= text.size(); ++i) boundaries.push_back(static_cast<int32_t>(i));
-    return boundaries;
+  return iterator.get();
+}
+
+// Calls onBoundary(offset) for every boundary after the start, in order,
+// until it returns false.
+template <class F>
+void walkBoundaries(std::u16string_view text, F&& onBoundary) {
+  const size_t size = text.size();
+  size_t i = 0;
+  while (i < size) {
+    if (i + 1 == size ? text[i] < 0x80 : certainBoundary(text[i], text[i + 1])) {
+      ++i;
+      if (!onBoundary(i)) return;
+      continue;
+    }
+    size_t end = i + 1;
+    while (end < size && !certainBoundary(text[end - 1], text[end])) ++end;
+    icu::BreakIterator* iterator = characterIterator();
+    if (!iterator) {  // no break rules: every code unit counts as a character
+      for (size_t k = i + 1; k <= end; ++k) {
+        if (!onBoundary(k)) return;
+      }
+      i = end;
+      continue;
+    }
+    UErrorCode status = U_ZERO_ERROR;
+    UText* ut = utext_openUChars(nullptr, text.data() + i, static_cast<int64_t>(end - i), &status);
+    iterator->setText(ut, status);
+    bool more = true;
+    for (int32_t b = iterator->next(); more && b != icu::BreakIterator::DONE; b = iterator->next()) {
+      more = onBoundary(i + static_cast<size_t>(b));
+    }
+    // Leave no pointer to the caller's text behind.
+    iterator->setText(icu::UnicodeString());
+    utext_close(ut);
+    if (!more) return;
+    i = end;
   }
-  UErrorCode status = U_ZERO_ERROR;
-  UText* ut = utext_openUChars(nullptr, text.data(), static_cast<int64_t>(text.size()), &status);
-  iterator->setText(ut, status);
-  for (int32_t b = iterator->next(); b != icu::BreakIterator::DONE; b = iterator->next()) {
-    boundaries.push_back(b);
-  }
-  utext_close(ut);
-  // Leave no pointer to the caller's text behind.
-  iterator->setText(icu::UnicodeString());
+}
+
+}  // namespace
+
+std::vector<int32_t> characterBoundaries(std::u16string_view text) {
+  std::vector<int32_t> boundaries{0};
+  walkBoundaries(text, [&](size_t b) {
+    boundaries.push_back(static_cast<int32_t>(b));
+    return true;
+  });
   return boundaries;
+}
+
+int64_t characterCount(std::u16string_view text) {
+  int64_t count = 0;
+  walkBoundaries(text, [&](size_t) {
+    ++count;
+    return true;
+  });
+  return count;
+}
+
+size_t characterPrefixLength(std::u16string_view text, int64_t n) {
+  if (n <= 0) return 0;
+  size_t length = text.size();
+  int64_t seen = 0;
+  walkBoundaries(text, [&](size_t b) {
+    if (++seen < n) return true;
+    length = b;
+    return false;
+  });
+  return length;
+}
+
+size_t jsonStringLength(std::u16string_view text) {
+  // How the serializer writes each ASCII character, learnt from it once.
+  static const std::array<uint8_t, 128> asciiLength = [] {
+    std::array<uint8_t, 128> lengths{};
+    for (int c = 0; c < 128; ++c) {
+      lengths[static_cast<size_t>(c)] =
+          static_cast<uint8_t>(serialize(nlohmann::json(std::string(1, static_cast<char>(c)))).size() - 2);
+    }
+    return lengths;
+  }();
+  size_t length = 2;
+  const size_t size = text.size();
+  for (size_t i = 0; i < size;) {
+    char16_t unit = text[i];
+    if (unit < 0x80) {
+      length += asciiLength[unit];
+      ++i;
+      continue;
+    }
+    UChar32 c;
+    U16_NEXT(text.data(), i, size, c);
+    // Other characters go out as UTF-8; an unpaired surrogate as U+FFFD.
+    length += U_IS_SURROGATE(c) ? 3 : static_cast<size_t>(U8_LENGTH(c));
+  }
+  return length;
 }
 
 size_t utf8CutAtCharacter(std::string_view utf8, size_t maxBytes) {

@@ -19,6 +19,14 @@ std::string toUtf8(std::u16string_view utf16);
 // UTF-16 offsets of the extended grapheme cluster boundaries, 0 and the
 // length included: the text has boundaries.size() - 1 characters.
 std::vector<int32_t> characterBoundaries(std::u16string_view text);
+// Number of extended grapheme clusters.
+int64_t characterCount(std::u16string_view text);
+// UTF-16 length of the first n characters (all of the text when shorter).
+size_t characterPrefixLength(std::u16string_view text, int64_t n);
+
+// Bytes of the text once serialised as a JSON string by serialize() (quotes
+// included), counted without serialising it.
+size_t jsonStringLength(std::u16string_view text);
 
 // Number of leading bytes of valid UTF-8 text that fit in maxBytes without
 // cutting a character.

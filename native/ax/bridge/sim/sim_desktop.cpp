@@ -334,8 +334,8 @@ bool SimDesktop::load(std::string_view fixtureJson, std::string& error) {
   s.clockMs = 0;
   s.keys.clear();
   s.keyCount = 0;
-  s.activations = Json::array();
-  s.writes = Json::array();
+  s.activations.clear();
+  s.writes.clear();
   s.pending.clear();
   for (auto& [at, items] : s.fx.scheduledPasteboards) {
     s.pending.emplace_back(at, [&fx = s.fx, items] {
@@ -423,11 +423,11 @@ std::string SimDesktop::dump() {
            {"clockMs", s.clockMs},
            {"frontmost", fx.frontmost.value_or(0)},
            {"elements", std::move(elements)},
-           {"writes", s.writes},
+           {"writes", Json(s.writes)},
            {"pasteboard", {{"changeCount", fx.changeCount}, {"items", pasteboardToJson(fx.pasteboard)}}},
            {"keystrokes", std::move(keys)},
            {"keystrokeCount", s.keyCount},
-           {"activations", s.activations},
+           {"activations", Json(s.activations)},
            {"taps", std::move(taps)}};
   return out.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
@@ -590,8 +590,7 @@ AxError SimDesktop::setAttribute(const Element& element, std::string_view name, 
   }
   Json entry{{"element", node->id}, {"attribute", name}, {"error", static_cast<int32_t>(result)}};
   if (value.kind() != ValueKind::element) entry["value"] = valueToJson(value);
-  s.writes.push_back(std::move(entry));
-  if (s.writes.size() > kRecordLimit) s.writes.erase(s.writes.begin());
+  record(s.writes, std::move(entry));
   return result;
 }
 
@@ -971,8 +970,7 @@ bool SimDesktop::activateApplication(int32_t pid) {
     s.fx.frontmost = pid;
     s.fx.focusedApplication = pid;
   }
-  s.activations.push_back({{"pid", pid}, {"accepted", accepted}});
-  if (s.activations.size() > kRecordLimit) s.activations.erase(s.activations.begin());
+  record(s.activations, Json{{"pid", pid}, {"accepted", accepted}});
   return accepted;
 }
 

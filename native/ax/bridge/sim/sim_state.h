@@ -143,8 +143,8 @@ struct SimDesktop::State {
   int64_t clockMs = 0;
   std::deque<PostedKey> keys;
   int64_t keyCount = 0;
-  Json activations = Json::array();
-  Json writes = Json::array();
+  std::deque<Json> activations;
+  std::deque<Json> writes;
   std::vector<std::pair<int64_t, std::function<void()>>> pending;  // due time, effect
   std::vector<std::shared_ptr<SimTap>> taps;
 };
