@@ -235,7 +235,8 @@ TEST(Text, ClusterWalkMatchesIcu) {
       u"", u"a", u"ab\r\ncd\r", u"\r\n\r\n\n\r", u"e\u0301a\u0308\u0308b", u"1\uFE0F\u20E3#\uFE0F\u20E3x",
       u"a\U0001F1EB\U0001F1F7\U0001F1E9b", u"x\U0001F469\u200D\U0001F4BB!", u"\u1100\u1161\u11A8k",
       u"a\u0915\u094D\u0937b", u"a\u200Db", u"\xE9t\xE9 d\xE9j\xE0", u"a\u0600b", std::u16string(1, u'\xD800') + u"a",
-      u"\t\u0300 \u0301~\u20DD"};
+      u"\t\u0300 \u0301~\u20DD", u"\u00C7a ira o\u00F9 \u00E9t\u00E9\u0301 \u0153uvre", u"\uAC00\u11A8\uAC01\u1161",
+      u"\u0E01\u0E33\u0E34", u"\u2764\uFE0F\u200D\U0001F525\u00E9", u"\U0001F44D\U0001F3FD\u00E0"};
   for (const std::u16string& text : cases) {
     std::vector<int32_t> expected = icuBoundaries(text);
     EXPECT_EQ(characterBoundaries(text), expected) << toUtf8(text);

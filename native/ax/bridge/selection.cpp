@@ -59,11 +59,13 @@ void writeDiagnostics(const Element& element) {
   std::fflush(stderr);
 }
 
-std::optional<std::u16string> nonEmptyText(const AttributeResult& read) {
+// The text of a successful read, moved out of it.
+std::optional<std::u16string> nonEmptyText(AttributeResult&& read) {
   if (!read.ok()) return std::nullopt;
-  const std::u16string* text = read.value.text();
+  std::u16string* text = std::get_if<std::u16string>(&read.value.data);
+  if (auto* attributed = std::get_if<AttributedString>(&read.value.data)) text = &attributed->text;
   if (!text || text->empty()) return std::nullopt;
-  return *text;
+  return std::move(*text);
 }
 
 Json selectionDocument(bool trusted, const std::string& text, const AppInfo& app) {

@@ -1,6 +1,7 @@
 #include "bridge/text.h"
 
 #include <unicode/brkiter.h>
+#include <unicode/uchar.h>
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
 #include <unicode/utext.h>
@@ -35,12 +36,37 @@ std::string toUtf8(std::u16string_view utf16) {
 
 namespace {
 
-// Two ASCII code units always have a cluster boundary between them, except
-// CR LF: every rule that joins characters involves a non-ASCII one. Runs of
-// ASCII are therefore cut without ICU; everything between two such certain
-// boundaries is segmented by ICU.
-bool certainBoundary(char16_t before, char16_t after) {
-  return before < 0x80 && after < 0x80 && !(before == u'\r' && after == u'\n');
+// Characters whose Grapheme_Cluster_Break value is Other, Control, CR or LF
+// never join a neighbour of the same kind (CR LF aside): every rule that
+// keeps characters together involves an Extend, ZWJ, SpacingMark, Prepend,
+// Hangul or Regional_Indicator character. Between two such characters the
+// boundary is certain and no break iterator is needed; everything between
+// two certain boundaries is segmented by ICU.
+bool standsAloneByProperty(UChar32 c) {
+  const int32_t kind = u_getIntPropertyValue(c, UCHAR_GRAPHEME_CLUSTER_BREAK);
+  return kind == U_GCB_OTHER || kind == U_GCB_CONTROL || kind == U_GCB_CR || kind == U_GCB_LF;
+}
+
+bool standsAlone(UChar32 c) {
+  // The Basic Multilingual Plane's answers, read from ICU once per process.
+  static const std::vector<bool> bmp = [] {
+    std::vector<bool> table(0x10000);
+    for (UChar32 cp = 0; cp < 0x10000; ++cp) table[static_cast<size_t>(cp)] = standsAloneByProperty(cp);
+    return table;
+  }();
+  if (c < 0x10000) return bmp[static_cast<size_t>(c)];
+  return standsAloneByProperty(c);
+}
+
+// Whether the boundary between units at - 1 and at (0 < at < size) is certain.
+bool certainBoundary(std::u16string_view text, size_t at) {
+  const char16_t before = text[at - 1], after = text[at];
+  if (before < 0x80 && after < 0x80) return !(before == u'\r' && after == u'\n');
+  if (U16_IS_LEAD(before) && U16_IS_TRAIL(after)) return false;  // inside a pair
+  UChar32 x, y;
+  U16_GET(text.data(), 0, at - 1, text.size(), x);
+  U16_GET(text.data(), 0, at, text.size(), y);
+  return standsAlone(x) && standsAlone(y);
 }
 
 icu::BreakIterator* characterIterator() {
@@ -63,13 +89,21 @@ void walkBoundaries(std::u16string_view text, F&& onBoundary) {
   const size_t size = text.size();
   size_t i = 0;
   while (i < size) {
-    if (i + 1 == size ? text[i] < 0x80 : certainBoundary(text[i], text[i + 1])) {
-      ++i;
+    const char16_t unit = text[i];
+    if (unit < 0x80 && (i + 1 == size || (text[i + 1] < 0x80 && !(unit == u'\r' && text[i + 1] == u'\n')))) {
+      ++i;  // the common case, inline
       if (!onBoundary(i)) return;
       continue;
     }
-    size_t end = i + 1;
-    while (end < size && !certainBoundary(text[end - 1], text[end])) ++end;
+    size_t next = i + 1;
+    if (next < size && U16_IS_LEAD(unit) && U16_IS_TRAIL(text[next])) ++next;
+    if (next == size || certainBoundary(text, next)) {
+      i = next;
+      if (!onBoundary(i)) return;
+      continue;
+    }
+    size_t end = next + 1;
+    while (end < size && !certainBoundary(text, end)) ++end;
     icu::BreakIterator* iterator = characterIterator();
     if (!iterator) {  // no break rules: every code unit counts as a character
       for (size_t k = i + 1; k <= end; ++k) {
