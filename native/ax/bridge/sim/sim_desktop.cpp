@@ -337,8 +337,8 @@ bool SimDesktop::load(std::string_view fixtureJson, std::string& error) {
   s.activations.clear();
   s.writes.clear();
   s.pending.clear();
-  for (auto& [at, items] : s.fx.scheduledPasteboards) {
-    s.pending.emplace_back(at, [&fx = s.fx, items] {
+  for (const auto& change : s.fx.scheduledPasteboards) {
+    s.pending.emplace_back(change.first, [&fx = s.fx, items = change.second] {
       fx.pasteboard = items;
       ++fx.changeCount;
     });

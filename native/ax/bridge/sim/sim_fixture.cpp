@@ -317,7 +317,8 @@ std::vector<SimPasteboardItem> parsePasteboardItems(const Json& items) {
         const Json& r = e["repeat"];
         std::string unit = r.value("text", std::string("A"));
         int64_t count = r.value("count", int64_t{0});
-        if (count < 0 || unit.empty() || count > (int64_t{1} << 31) / static_cast<int64_t>(unit.size())) {
+        // Up to 128 MiB: room for data over the library's snapshot limit.
+        if (count < 0 || unit.empty() || count > (int64_t{128} << 20) / static_cast<int64_t>(unit.size())) {
           fail("repeat: count out of range");
         }
         const size_t total = unit.size() * static_cast<size_t>(count);
