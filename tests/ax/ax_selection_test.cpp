@@ -153,6 +153,38 @@ int64_t characters(const std::string& utf8) {
   return n;
 }
 
+// The selection document's text after the shrinking rule, with every
+// document serialised and every prefix cut by ICU.
+std::string shrunkByRule(const std::string& selection, int32_t capacity) {
+  const size_t limit = static_cast<size_t>(std::min(capacity, 65536)) - 1;
+  icu::UnicodeString text = icu::UnicodeString::fromUTF8(selection);
+  UErrorCode status = U_ZERO_ERROR;
+  std::unique_ptr<icu::BreakIterator> it(icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
+  auto document = [](const std::string& t) {
+    return Json{{"trusted", true}, {"text", t}, {"appName", "Notes"}, {"bundleId", "com.example.notes"}, {"pid", 100}}
+        .dump();
+  };
+  std::string current = selection;
+  std::string doc = document(current);
+  while (doc.size() > limit) {
+    icu::UnicodeString u = icu::UnicodeString::fromUTF8(current);
+    it->setText(u);
+    int64_t count = 0;
+    while (it->next() != icu::BreakIterator::DONE) ++count;
+    if (count == 0) return "<does not fit>";
+    auto n = static_cast<int64_t>(static_cast<double>(limit) / static_cast<double>(doc.size()) *
+                                  static_cast<double>(count) * 0.9);
+    if (n >= count) n = count - 1;
+    if (n < 0) n = 0;
+    it->setText(u);
+    int32_t end = n == 0 ? 0 : it->next(static_cast<int32_t>(n));
+    current.clear();
+    u.tempSubString(0, end).toUTF8String(current);
+    doc = document(current);
+  }
+  return current;
+}
+
 struct ShrinkCase {
   const char* name;
   std::string unit;  // repeated to make the selection
@@ -176,8 +208,9 @@ TEST_P(Shrinking, CutsACharacterPrefixUntilTheDocumentFits) {
   // A prefix made of whole characters.
   EXPECT_EQ(selection.compare(0, text.size(), text), 0);
   EXPECT_EQ(characters(text) * static_cast<int64_t>(GetParam().unit.size()), static_cast<int64_t>(text.size()));
-  // The document is not shrunk much further than needed.
-  EXPECT_GT(written.size(), static_cast<size_t>(std::min(GetParam().capacity, 65536) * 0.7));
+  // Exactly the prefix the shrinking rule gives, worked out here the plain
+  // way: serialise, then cut limit / length * characters * 0.9 characters.
+  EXPECT_EQ(text, shrunkByRule(selection, GetParam().capacity));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -187,7 +220,9 @@ INSTANTIATE_TEST_SUITE_P(
                     ShrinkCase{"combining_marks", "e\xCC\x81", 5000, 300},
                     ShrinkCase{"emoji", "\xF0\x9F\x98\x80", 3000, 500},
                     ShrinkCase{"flags_of_two_code_points", "\xF0\x9F\x87\xAB\xF0\x9F\x87\xB7", 2000, 777},
-                    ShrinkCase{"escaped_quotes", "\"", 9000, 1000}),
+                    ShrinkCase{"escaped_quotes", "\"", 9000, 1000},
+                    // Escapes six times longer than the character: several rounds.
+                    ShrinkCase{"control_characters", "\x01", 3000, 400}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Shrinking, GivesUpWhenEvenAnEmptyTextDoesNotFit) {
