@@ -26,3 +26,17 @@ if [ ${#missing[@]} -gt 0 ]; then
 else
   echo "setup: all packages present"
 fi
+
+# Node.js runs the library's test from the host's own runtime.
+if ! command -v node >/dev/null 2>&1 || ! command -v npm >/dev/null 2>&1; then
+  echo "setup: installing nodejs npm"
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update -qq
+  apt-get install -y -qq --no-install-recommends nodejs npm >/dev/null
+fi
+# koffi (pinned) for that test, installed next to it.
+root="$(cd "$(dirname "$0")/.." && pwd)"
+if [ ! -f "$root/tests/ax/node/node_modules/koffi/package.json" ]; then
+  echo "setup: installing koffi for tests/ax/node"
+  npm install --prefix "$root/tests/ax/node" --no-audit --no-fund --no-save koffi@3.3.4 >/dev/null
+fi

@@ -1,0 +1,234 @@
+// Keystrokes (paste, Delete presses), the pasteboard snapshot with its
+// restore, and the two paste sequences.
+#include "bridge/pasteboard.h"
+
+#include "bridge/frame.h"
+#include "bridge/text.h"
+#include "korvi_ax.h"
+
+namespace korvi::ax {
+
+namespace {
+
+constexpr uint16_t kKeyV = 9;
+constexpr uint16_t kKeyDelete = 51;
+constexpr int32_t kMaxBackspaces = 2000;
+constexpr auto kPasteKeyHold = std::chrono::milliseconds(80);
+constexpr auto kPasteSettle = std::chrono::milliseconds(220);
+
+// The snapshot held between kr_pasteboard_save and kr_pasteboard_restore, and
+// the change count at which the pasteboard holds the library's own contents
+// (-1: none). The host calls these exports from one thread at a time.
+struct SavedPasteboard {
+  std::optional<std::vector<PasteboardItem>> items;
+  int64_t transientChangeCount = -1;
+};
+
+SavedPasteboard& saved() {
+  static SavedPasteboard state;
+  return state;
+}
+
+int32_t low32(int64_t count) { return static_cast<int32_t>(static_cast<uint32_t>(count)); }
+
+void writeItems(const std::vector<PasteboardItem>& items) {
+  std::vector<PasteboardItem> withData;
+  for (const PasteboardItem& item : items) {
+    if (!item.entries.empty()) withData.push_back(item);
+  }
+  if (!withData.empty()) platform().writePasteboardItems(withData);
+}
+
+}  // namespace
+
+PasteboardSnapshot takeSnapshot() {
+  Platform& p = platform();
+  PasteboardSnapshot snapshot;
+  int64_t total = 0;
+  size_t count = p.pasteboardItemCount();
+  for (size_t i = 0; i < count; ++i) {
+    PasteboardItem item;
+    for (const std::string& type : p.pasteboardItemTypes(i)) {
+      std::optional<std::string> data = p.pasteboardItemData(i, type);
+      if (!data) continue;
+      total += static_cast<int64_t>(data->size());
+      if (total > kSnapshotLimitBytes) {
+        return PasteboardSnapshot{{}, true};
+      }
+      item.entries.push_back(PasteboardEntry{type, std::move(*data)});
+    }
+    snapshot.items.push_back(std::move(item));
+  }
+  return snapshot;
+}
+
+void putBack(const PasteboardSnapshot& snapshot, const std::optional<std::string>& plainText) {
+  Platform& p = platform();
+  if (snapshot.overLimit) {
+    if (!plainText) return;
+    p.clearPasteboard();
+    p.setPasteboardString(*plainText);
+    return;
+  }
+  p.clearPasteboard();
+  writeItems(snapshot.items);
+}
+
+void krWriteTransientString(std::string_view text) {
+  Platform& p = platform();
+  PasteboardItem item;
+  item.entries.push_back(PasteboardEntry{std::string(kPlainTextType), std::string(text)});
+  item.entries.push_back(PasteboardEntry{std::string(kTransientType), std::string()});
+  if (!p.writePasteboardItems({item})) p.setPasteboardString(text);
+}
+
+bool krPostCommandKey(uint16_t keyCode) {
+  Platform& p = platform();
+  auto down = p.createKeyboardEvent(EventSourceState::privateState, keyCode, true);
+  auto up = p.createKeyboardEvent(EventSourceState::privateState, keyCode, false);
+  if (!down || !up) return false;
+  down->flags = kFlagCommand;
+  up->flags = kFlagCommand;
+  p.postKeyboardEvent(EventTapLocation::hid, *down);
+  p.postKeyboardEvent(EventTapLocation::hid, *up);
+  return true;
+}
+
+bool krPasteboardSave() {
+  Platform& p = platform();
+  SavedPasteboard& s = saved();
+  // The pasteboard still holds the library's own contents: the held snapshot
+  // is the user's, keep it.
+  if (s.items && p.pasteboardChangeCount() == s.transientChangeCount) return true;
+  PasteboardSnapshot snapshot = takeSnapshot();
+  s.transientChangeCount = -1;
+  if (snapshot.overLimit) {
+    s.items.reset();
+    return false;
+  }
+  s.items = std::move(snapshot.items);
+  return true;
+}
+
+bool krPasteboardRestore(int32_t changeCount) {
+  Platform& p = platform();
+  SavedPasteboard& s = saved();
+  if (!s.items || changeCount != low32(s.transientChangeCount)) return false;
+  std::vector<PasteboardItem> items = std::move(*s.items);
+  s.items.reset();
+  const int64_t expected = s.transientChangeCount;
+  s.transientChangeCount = -1;
+  // Somebody changed the pasteboard since: their contents stay.
+  if (p.pasteboardChangeCount() != expected) return false;
+  p.clearPasteboard();
+  writeItems(items);
+  return true;
+}
+
+int32_t krPasteTextBegin(const char* text) {
+  Platform& p = platform();
+  if (!p.isProcessTrusted() || text == nullptr) return 0;
+  std::u16string decoded = decodeInput(text);
+  if (decoded.empty()) return 0;
+  krPasteboardSave();
+  p.clearPasteboard();
+  krWriteTransientString(toUtf8(decoded));
+  const int64_t count = p.pasteboardChangeCount();
+  saved().transientChangeCount = count;
+  if (krPostCommandKey(kKeyV)) return low32(count);
+  krPasteboardRestore(low32(count));
+  return 0;
+}
+
+bool krPasteText(const char* text) {
+  Platform& p = platform();
+  if (!p.isProcessTrusted() || text == nullptr) return false;
+  std::u16string decoded = decodeInput(text);
+  if (decoded.empty()) return false;
+  // The user's whole pasteboard comes back afterwards (the plain text alone
+  // when it is over the snapshot limit).
+  std::optional<std::string> previous = p.pasteboardString();
+  PasteboardSnapshot before = takeSnapshot();
+  p.clearPasteboard();
+  krWriteTransientString(toUtf8(decoded));
+  const int64_t ours = p.pasteboardChangeCount();
+  auto giveBack = [&] {
+    // Only while the pasteboard still holds our text: a copy the user made
+    // meanwhile is never overwritten.
+    if (p.pasteboardChangeCount() == ours) putBack(before, previous);
+  };
+
+  auto down = p.createKeyboardEvent(EventSourceState::hidSystem, kKeyV, true);
+  auto up = p.createKeyboardEvent(EventSourceState::hidSystem, kKeyV, false);
+  if (!down || !up) {
+    giveBack();
+    return false;
+  }
+  down->flags = kFlagCommand;
+  up->flags = kFlagCommand;
+  p.postKeyboardEvent(EventTapLocation::hid, *down);
+  p.sleepFor(kPasteKeyHold);
+  p.postKeyboardEvent(EventTapLocation::hid, *up);
+  p.sleepFor(kPasteSettle);
+  giveBack();
+  return true;
+}
+
+bool krPostBackspaces(int32_t count) {
+  Platform& p = platform();
+  if (!p.isProcessTrusted() || count < 1 || count > kMaxBackspaces) return false;
+  for (int32_t i = 0; i < count; ++i) {
+    auto down = p.createKeyboardEvent(EventSourceState::privateState, kKeyDelete, true);
+    auto up = p.createKeyboardEvent(EventSourceState::privateState, kKeyDelete, false);
+    if (!down || !up) return false;
+    down->flags = 0;
+    up->flags = 0;
+    p.postKeyboardEvent(EventTapLocation::hid, *down);
+    p.postKeyboardEvent(EventTapLocation::hid, *up);
+  }
+  return true;
+}
+
+}  // namespace korvi::ax
+
+using namespace korvi::ax;
+
+extern "C" {
+
+KR_API bool kr_post_paste(void) {
+  return guarded(false, [] { return platform().isProcessTrusted() && krPostCommandKey(kKeyV); });
+}
+
+KR_API bool kr_post_backspaces(int32_t count) {
+  return guarded(false, [&] { return krPostBackspaces(count); });
+}
+
+KR_API bool kr_pasteboard_save(void) {
+  return guarded(false, [] { return krPasteboardSave(); });
+}
+
+KR_API int32_t kr_pasteboard_mark(void) {
+  return guarded(int32_t{0}, [] {
+    int64_t count = platform().pasteboardChangeCount();
+    saved().transientChangeCount = count;
+    return low32(count);
+  });
+}
+
+KR_API int32_t kr_pasteboard_change_count(void) {
+  return guarded(int32_t{0}, [] { return low32(platform().pasteboardChangeCount()); });
+}
+
+KR_API bool kr_pasteboard_restore(int32_t change_count) {
+  return guarded(false, [&] { return krPasteboardRestore(change_count); });
+}
+
+KR_API int32_t kr_paste_text_begin(const char* text) {
+  return guarded(int32_t{0}, [&] { return krPasteTextBegin(text); });
+}
+
+KR_API bool kr_paste_text(const char* text) {
+  return guarded(false, [&] { return krPasteText(text); });
+}
+
+}  // extern "C"

@@ -1,0 +1,220 @@
+// Reading the selection: through the accessibility interface (four ways, in
+// order), as a length, and through a copy command and the pasteboard.
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <limits>
+
+#include "bridge/frame.h"
+#include "bridge/pasteboard.h"
+#include "bridge/selection.h"
+#include "bridge/text.h"
+#include "korvi_ax.h"
+
+namespace korvi::ax {
+
+namespace {
+
+constexpr size_t kDocumentLimit = 65535;
+constexpr uint16_t kKeyC = 8;
+constexpr auto kCopyKeyHold = std::chrono::milliseconds(120);
+constexpr auto kCopyPollInterval = std::chrono::milliseconds(60);
+constexpr int kCopyPolls = 12;
+
+bool debugEnabled() {
+  static const bool enabled = [] {
+    const char* flag = std::getenv("KORVI_AX_DEBUG");
+    return flag != nullptr && std::string_view(flag) == "1";
+  }();
+  return enabled;
+}
+
+int64_t characterCount(const std::u16string& text) {
+  return static_cast<int64_t>(characterBoundaries(text).size()) - 1;
+}
+
+// "[kr-ax] role=..." on standard error: what the element answers, for
+// telling apart applications that expose their selection differently.
+void writeDiagnostics(const Element& element) {
+  Platform& p = platform();
+  AttributeResult role = p.copyAttribute(element, "AXRole");
+  AttributeResult value = p.copyAttribute(element, "AXValue");
+  AttributeResult range = p.copyAttribute(element, "AXSelectedTextRange");
+  AttributeResult selected = p.copyAttribute(element, "AXSelectedText");
+  auto stringOf = [](const AttributeResult& r) -> const std::u16string* {
+    return r.ok() ? r.value.as<std::u16string>() : nullptr;
+  };
+  const std::u16string* roleText = stringOf(role);
+  const std::u16string* valueText = stringOf(value);
+  const std::u16string* selectedText = stringOf(selected);
+  std::string line = "[kr-ax] role=" + std::to_string(static_cast<int32_t>(role.error)) + ":" +
+                     (roleText ? toUtf8(*roleText) : std::string("-")) +
+                     " value=" + std::to_string(static_cast<int32_t>(value.error)) + ":" +
+                     std::to_string(valueText ? characterCount(*valueText) : -1) +
+                     " range=" + std::to_string(static_cast<int32_t>(range.error)) + ":" +
+                     (range.ok() && range.value.kind() == ValueKind::range ? "true" : "false") +
+                     " selected=" + std::to_string(static_cast<int32_t>(selected.error)) + ":" +
+                     std::to_string(selectedText ? characterCount(*selectedText) : -1) + "\n";
+  std::fwrite(line.data(), 1, line.size(), stderr);
+  std::fflush(stderr);
+}
+
+// The text of a successful read, moved out of it.
+std::optional<std::u16string> nonEmptyText(AttributeResult&& read) {
+  if (!read.ok()) return std::nullopt;
+  std::u16string* text = std::get_if<std::u16string>(&read.value.data);
+  if (auto* attributed = std::get_if<AttributedString>(&read.value.data)) text = &attributed->text;
+  if (!text || text->empty()) return std::nullopt;
+  return std::move(*text);
+}
+
+Json selectionDocument(bool trusted, const std::string& text, const AppInfo& app) {
+  return Json{{"trusted", trusted}, {"text", text}, {"appName", app.name}, {"bundleId", app.bundleId}, {"pid", app.pid}};
+}
+
+}  // namespace
+
+std::u16string krReadSelection(const Element& element) {
+  Platform& p = platform();
+  if (debugEnabled()) writeDiagnostics(element);
+  // Password fields never give their text, whatever they answer.
+  if (isSecureElement(element)) return u"";
+
+  if (auto text = nonEmptyText(p.copyAttribute(element, "AXSelectedText"))) return *text;
+
+  AttributeResult markers = p.copyAttribute(element, "AXSelectedTextMarkerRange");
+  if (markers.ok() && markers.value.kind() == ValueKind::textMarkerRange) {
+    if (auto text = nonEmptyText(p.copyParameterizedAttribute(element, "AXStringForTextMarkerRange", markers.value))) {
+      return *text;
+    }
+    if (auto text = nonEmptyText(
+            p.copyParameterizedAttribute(element, "AXAttributedStringForTextMarkerRange", markers.value))) {
+      return *text;
+    }
+  }
+
+  auto value = readText(element, "AXValue");
+  if (!value) return u"";
+  AttributeResult rangeRead = p.copyAttribute(element, "AXSelectedTextRange");
+  const Range* range = rangeRead.ok() ? rangeRead.value.as<Range>() : nullptr;
+  if (!range) return u"";
+  int64_t size = static_cast<int64_t>(value->size());
+  if (range->location < 0 || range->length < 0 || range->location > size) return u"";
+  int64_t length = std::min(range->length, size - range->location);
+  return value->substr(static_cast<size_t>(range->location), static_cast<size_t>(length));
+}
+
+SelectionDocument krSelectionDocument(int32_t capacity) {
+  Platform& p = platform();
+  SelectionDocument result;
+  result.trusted = p.isProcessTrusted();
+  AppInfo app = krFrontmostAppInfo();
+  std::u16string text;
+  if (result.trusted) {
+    if (Element element = krFocusedElement()) {
+      text = krReadSelection(element);
+      result.found = true;
+    }
+  }
+  // Shrink the text by characters until the document fits (the factor 0.9
+  // leaves room for escapes, so a few rounds do). Lengths are counted on the
+  // UTF-16 text; only a document that fits is serialised.
+  const size_t limit = static_cast<size_t>(std::min<int64_t>(capacity, kDocumentLimit + 1)) - 1;
+  Json document = selectionDocument(result.trusted, "", app);
+  const size_t emptyTextLength = serialize(document).size() - 2;
+  std::u16string_view current = text;
+  size_t length = emptyTextLength + jsonStringLength(current);
+  std::optional<int64_t> count;
+  for (;;) {
+    if (length <= limit) {
+      document["text"] = toUtf8(current);
+      result.document = serialize(document);
+      if (result.document.size() <= limit) break;
+      length = result.document.size();
+    }
+    if (current.empty()) return result;  // does not fit even without text
+    if (!count) count = characterCount(current);
+    double scaled = static_cast<double>(limit) / static_cast<double>(std::max<size_t>(length, 1)) *
+                    static_cast<double>(*count) * 0.9;
+    int64_t n = static_cast<int64_t>(scaled);
+    if (n >= *count) n = *count - 1;
+    if (n < 0) n = 0;
+    current = current.substr(0, characterPrefixLength(current, n));
+    count = n;
+    length = emptyTextLength + jsonStringLength(current);
+  }
+  result.fits = true;
+  return result;
+}
+
+int32_t krSelectionLength() {
+  if (!platform().isProcessTrusted()) return 0;
+  Element element = krFocusedElement();
+  if (!element) return 0;
+  size_t length = krReadSelection(element).size();
+  return static_cast<int32_t>(std::min<size_t>(length, std::numeric_limits<int32_t>::max()));
+}
+
+bool krCopySelectionText(char* buffer, int32_t capacity) {
+  Platform& p = platform();
+  if (!p.isProcessTrusted() || !bufferUsable(buffer, capacity)) return false;
+  // The user's whole pasteboard, to give back once the copy has been read.
+  std::optional<std::string> previous = p.pasteboardString();
+  PasteboardSnapshot before = takeSnapshot();
+  const int64_t countBefore = p.pasteboardChangeCount();
+
+  auto down = p.createKeyboardEvent(EventSourceState::hidSystem, kKeyC, true);
+  auto up = p.createKeyboardEvent(EventSourceState::hidSystem, kKeyC, false);
+  if (!down || !up) return false;
+  down->flags = kFlagCommand;
+  up->flags = kFlagCommand;
+  p.postKeyboardEvent(EventTapLocation::hid, *down);
+  p.sleepFor(kCopyKeyHold);
+  p.postKeyboardEvent(EventTapLocation::hid, *up);
+
+  std::string result;
+  bool stopped = false;
+  int64_t lastSeenCount = countBefore;
+  for (int poll = 0; poll < kCopyPolls && !stopped; ++poll) {
+    p.sleepFor(kCopyPollInterval);
+    lastSeenCount = p.pasteboardChangeCount();
+    std::optional<std::string> now = p.pasteboardString();
+    if (!now || now->empty()) continue;
+    if (!previous || *now != *previous) stopped = true;
+    result = *now;
+  }
+  // Give the user's contents back, but only when the copy changed the
+  // pasteboard and nobody has changed it since it was last read.
+  const int64_t countNow = p.pasteboardChangeCount();
+  if (countNow != countBefore && countNow == lastSeenCount) putBack(before, previous);
+
+  if (result.empty()) return false;
+  krWriteCString(result, buffer, capacity);
+  return true;
+}
+
+}  // namespace korvi::ax
+
+using namespace korvi::ax;
+
+extern "C" {
+
+KR_API bool kr_copy_selection_json(char* buffer, int32_t capacity) {
+  return guarded(false, [&] {
+    if (!bufferUsable(buffer, capacity)) return false;
+    SelectionDocument doc = krSelectionDocument(capacity);
+    if (!doc.fits) return false;
+    bool written = krWriteJSON(doc.document, buffer, capacity);
+    return doc.trusted && doc.found && written;
+  });
+}
+
+KR_API int32_t kr_selection_length(void) {
+  return guarded(int32_t{0}, [] { return krSelectionLength(); });
+}
+
+KR_API bool kr_copy_selection_text(char* buffer, int32_t capacity) {
+  return guarded(false, [&] { return krCopySelectionText(buffer, capacity); });
+}
+
+}  // extern "C"

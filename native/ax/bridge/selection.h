@@ -1,0 +1,24 @@
+#pragma once
+#include <cstdint>
+#include <string>
+
+#include "bridge/platform.h"
+
+namespace korvi::ax {
+
+// The selected text of the element, "" when none can be read (and always for
+// password fields).
+std::u16string krReadSelection(const Element& element);
+
+struct SelectionDocument {
+  bool trusted = false;
+  bool found = false;  // a focused element was read
+  bool fits = false;   // the document fits the capacity (and 65,535 bytes)
+  std::string document;
+};
+// The selection document shrunk to fit capacity.
+SelectionDocument krSelectionDocument(int32_t capacity);
+int32_t krSelectionLength();
+bool krCopySelectionText(char* buffer, int32_t capacity);
+
+}  // namespace korvi::ax
