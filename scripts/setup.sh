@@ -12,6 +12,11 @@ packages=(
 )
 
 missing=()
+# Node.js runs the library's test from the host's own runtime; a machine may
+# already have it from elsewhere than Debian's packages.
+if ! command -v node >/dev/null 2>&1 || ! command -v npm >/dev/null 2>&1; then
+  missing+=(nodejs npm)
+fi
 for p in "${packages[@]}"; do
   if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
     missing+=("$p")
@@ -27,13 +32,6 @@ else
   echo "setup: all packages present"
 fi
 
-# Node.js runs the library's test from the host's own runtime.
-if ! command -v node >/dev/null 2>&1 || ! command -v npm >/dev/null 2>&1; then
-  echo "setup: installing nodejs npm"
-  export DEBIAN_FRONTEND=noninteractive
-  apt-get update -qq
-  apt-get install -y -qq --no-install-recommends nodejs npm >/dev/null
-fi
 # koffi (pinned) for that test, installed next to it.
 root="$(cd "$(dirname "$0")/.." && pwd)"
 if [ ! -f "$root/tests/ax/node/node_modules/koffi/package.json" ]; then
