@@ -11,17 +11,6 @@
 
 namespace korvi::llm::detail {
 
-icu::UnicodeString toUnicode(std::string_view utf8) {
-  // Invalid UTF-8 becomes U+FFFD; nothing downstream ever sees a bad sequence.
-  return icu::UnicodeString::fromUTF8(icu::StringPiece(utf8.data(), static_cast<int32_t>(utf8.size())));
-}
-
-std::string toUtf8(const icu::UnicodeString& text) {
-  std::string out;
-  text.toUTF8String(out);
-  return out;
-}
-
 icu::UnicodeString trimmed(const icu::UnicodeString& text) {
   int32_t start = 0;
   int32_t end = text.length();
@@ -39,19 +28,6 @@ icu::UnicodeString trimmed(const icu::UnicodeString& text) {
   return icu::UnicodeString(text, start, end - start);
 }
 
-std::unique_ptr<icu::RegexPattern> compileFixed(std::string_view utf8Pattern, uint32_t flags) {
-  UErrorCode status = U_ZERO_ERROR;
-  UParseError where{};
-  std::unique_ptr<icu::RegexPattern> pattern(
-      icu::RegexPattern::compile(toUnicode(utf8Pattern), flags, where, status));
-  if (U_FAILURE(status)) {
-    std::fprintf(stderr, "korvi: built-in pattern does not compile (%s at offset %d): %.*s\n",
-                 u_errorName(status), where.offset, static_cast<int>(utf8Pattern.size()),
-                 utf8Pattern.data());
-    std::abort();
-  }
-  return pattern;
-}
 
 bool replaceAllInto(const icu::RegexPattern& pattern, const icu::UnicodeString& text,
                     const icu::UnicodeString& replacement, icu::UnicodeString& out,
@@ -79,29 +55,10 @@ icu::UnicodeString replaceAll(const icu::RegexPattern& pattern, const icu::Unico
   return replaceAllInto(pattern, text, replacement, out) ? out : text;
 }
 
-namespace {
-
-// Creating a break iterator loads rule tables; each thread keeps one.
-icu::BreakIterator& characterIterator() {
-  thread_local std::unique_ptr<icu::BreakIterator> iterator = [] {
-    UErrorCode status = U_ZERO_ERROR;
-    std::unique_ptr<icu::BreakIterator> created(
-        icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
-    if (U_FAILURE(status) || !created) {
-      std::fprintf(stderr, "korvi: no grapheme break iterator (%s)\n", u_errorName(status));
-      std::abort();
-    }
-    return created;
-  }();
-  return *iterator;
-}
-
-}  // namespace
-
 std::vector<int32_t> graphemeBoundaries(const icu::UnicodeString& text) {
   std::vector<int32_t> boundaries;
   boundaries.reserve(static_cast<size_t>(text.length()) + 1);
-  icu::BreakIterator& iterator = characterIterator();
+  icu::BreakIterator& iterator = characterBreakIterator();
   iterator.setText(text);
   for (int32_t at = iterator.first(); at != icu::BreakIterator::DONE; at = iterator.next()) {
     boundaries.push_back(at);
@@ -113,7 +70,7 @@ std::vector<int32_t> graphemeBoundaries(const icu::UnicodeString& text) {
 
 int64_t graphemeCount(const icu::UnicodeString& text) {
   if (text.isEmpty()) return 0;
-  icu::BreakIterator& iterator = characterIterator();
+  icu::BreakIterator& iterator = characterBreakIterator();
   iterator.setText(text);
   int64_t count = 0;
   iterator.first();

@@ -8,17 +8,20 @@
 #include <string_view>
 #include <vector>
 
+#include "common/unicode.h"
+
 namespace korvi::llm::detail {
 
-icu::UnicodeString toUnicode(std::string_view utf8);
-std::string toUtf8(const icu::UnicodeString& text);
+using korvi::toUnicode;
+using korvi::toUtf8;
 
 // White space and line breaks at both ends removed (same set as the common trim).
 icu::UnicodeString trimmed(const icu::UnicodeString& text);
 
-// Compiles one of the program's own patterns; they are known to be valid, so a
-// failure is a programming error and stops the process with a message.
-std::unique_ptr<icu::RegexPattern> compileFixed(std::string_view utf8Pattern, uint32_t flags);
+// The program's own patterns, compiled once per process by their callers.
+inline std::unique_ptr<icu::RegexPattern> compileFixed(std::string_view pattern, uint32_t flags) {
+  return compileFixedPattern(pattern, flags);
+}
 
 // Bounds for patterns that come from outside the program.
 struct ReplaceLimits {

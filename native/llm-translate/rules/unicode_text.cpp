@@ -9,32 +9,7 @@
 
 namespace korvi::llm {
 
-icu::UnicodeString toUnicode(std::string_view utf8) {
-  return icu::UnicodeString::fromUTF8(icu::StringPiece(utf8.data(), static_cast<int32_t>(utf8.size())));
-}
-
-std::string toUtf8(const icu::UnicodeString& text) {
-  std::string out;
-  text.toUTF8String(out);
-  return out;
-}
-
 namespace {
-
-// Making a break iterator loads rule data; each thread clones one made once.
-icu::BreakIterator& characterIterator() {
-  static const std::unique_ptr<icu::BreakIterator> prototype = [] {
-    UErrorCode status = U_ZERO_ERROR;
-    std::unique_ptr<icu::BreakIterator> made(icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
-    if (U_FAILURE(status) || !made) {
-      std::fprintf(stderr, "korvi: ICU character break iterator unavailable: %s\n", u_errorName(status));
-      std::abort();
-    }
-    return made;
-  }();
-  thread_local const std::unique_ptr<icu::BreakIterator> iterator(prototype->clone());
-  return *iterator;
-}
 
 bool isAscii(std::string_view text) {
   for (unsigned char c : text) {
@@ -57,7 +32,7 @@ size_t asciiGraphemeCount(std::string_view text) {
 size_t graphemeCount(std::string_view utf8) {
   if (isAscii(utf8)) return asciiGraphemeCount(utf8);
   icu::UnicodeString text = toUnicode(utf8);
-  auto& iterator = characterIterator();
+  auto& iterator = characterBreakIterator();
   iterator.setText(text);
   size_t count = 0;
   iterator.first();
@@ -67,7 +42,7 @@ size_t graphemeCount(std::string_view utf8) {
 
 std::string graphemePrefix(std::string_view utf8, size_t limit) {
   icu::UnicodeString text = toUnicode(utf8);
-  auto& iterator = characterIterator();
+  auto& iterator = characterBreakIterator();
   iterator.setText(text);
   iterator.first();
   int32_t end = 0;
@@ -77,17 +52,6 @@ std::string graphemePrefix(std::string_view utf8, size_t limit) {
     end = next;
   }
   return toUtf8(text.tempSubString(0, end));
-}
-
-std::unique_ptr<icu::RegexPattern> compileFixedPattern(const char* pattern, uint32_t flags) {
-  UErrorCode status = U_ZERO_ERROR;
-  UParseError where;
-  std::unique_ptr<icu::RegexPattern> compiled(icu::RegexPattern::compile(toUnicode(pattern), flags, where, status));
-  if (U_FAILURE(status)) {
-    std::fprintf(stderr, "korvi: fixed pattern %s does not compile: %s\n", pattern, u_errorName(status));
-    std::abort();
-  }
-  return compiled;
 }
 
 icu::UnicodeString replaceAll(const icu::RegexPattern& pattern, const icu::UnicodeString& text,
