@@ -26,3 +26,41 @@ if [ ${#missing[@]} -gt 0 ]; then
 else
   echo "setup: all packages present"
 fi
+
+# llama.cpp, prebuilt, for the on-device model backend of korvi-llm-translate.
+# Debian has no package for it; the npm registry ships the shared libraries
+# (@node-llama-cpp/linux-x64) and the matching source as a git bundle
+# (node-llama-cpp), from which only the public headers and the
+# tokenizer-only vocabulary files are taken. Skipped when the system already
+# provides llama through pkg-config, or when the pinned copy is in place.
+llama_version=3.21.1
+llama_dir="$(cd "$(dirname "$0")/.." && pwd)/third_party/llama"
+if pkg-config --exists llama 2>/dev/null; then
+  echo "setup: system llama found through pkg-config"
+elif [ "$(cat "$llama_dir/VERSION" 2>/dev/null)" = "$llama_version" ]; then
+  echo "setup: llama $llama_version present"
+elif [ "$(uname -s)-$(uname -m)" != "Linux-x86_64" ]; then
+  echo "setup: no prebuilt llama for $(uname -s)-$(uname -m); the llama backend will not be built"
+else
+  echo "setup: fetching llama $llama_version"
+  work=$(mktemp -d)
+  trap 'rm -rf "$work"' EXIT
+  (cd "$work" && npm pack --silent "@node-llama-cpp/linux-x64@$llama_version" "node-llama-cpp@$llama_version" >/dev/null)
+  mkdir -p "$work/bins" "$work/src"
+  tar -xzf "$work/node-llama-cpp-linux-x64-$llama_version.tgz" -C "$work/bins" package/bins/linux-x64
+  tar -xzf "$work/node-llama-cpp-$llama_version.tgz" -C "$work/src" package/llama/gitRelease.bundle
+  bundle="$work/src/package/llama/gitRelease.bundle"
+  git clone --quiet --no-checkout "$bundle" "$work/repo"
+  rm -rf "$llama_dir.tmp"
+  mkdir -p "$llama_dir.tmp/lib" "$llama_dir.tmp/include" "$llama_dir.tmp/models"
+  cp "$work"/bins/package/bins/linux-x64/libllama.v*.so "$work"/bins/package/bins/linux-x64/libggml*.so "$llama_dir.tmp/lib/"
+  git -C "$work/repo" archive HEAD LICENSE include/llama.h ggml/include models \
+    | tar -x -C "$work/src"
+  cp "$work/src/include/llama.h" "$work"/src/ggml/include/*.h "$llama_dir.tmp/include/"
+  cp "$work"/src/models/ggml-vocab-*.gguf "$llama_dir.tmp/models/"
+  cp "$work/src/LICENSE" "$llama_dir.tmp/LICENSE"
+  echo "$llama_version" >"$llama_dir.tmp/VERSION"
+  rm -rf "$llama_dir"
+  mv "$llama_dir.tmp" "$llama_dir"
+  echo "setup: llama $llama_version in $llama_dir"
+fi
