@@ -1,11 +1,16 @@
 #pragma once
 // The rule set of one translation direction, read from translation-rules.json,
 // and the process-wide direction and rules.
+#include <filesystem>
 #include <map>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <variant>
 #include <vector>
+
+#include <nlohmann/json.hpp>
 
 namespace korvi::llm {
 
@@ -46,8 +51,31 @@ struct RulesError {
 
 using RulesResult = std::variant<DirectionRules, RulesError>;
 
+// The direction for a command line (program path first): "en-fr" only for a
+// source beginning with "en" and a target beginning with "fr".
+std::string directionFor(const std::vector<std::string>& args);
+
 // "fr-en" or "en-fr", fixed once from the command line (see setCommandLine).
 const std::string& direction();
+
+// Where the rules file is looked for, in order: "--rules", then
+// KORVI_TRANSLATION_RULES (when not empty), then beside the executable, then
+// electron/ and app.asar.unpacked/electron/ in the executable's parent folder.
+// The executable is its real path (symbolic links resolved).
+std::vector<std::filesystem::path> rulesCandidates(const std::vector<std::string>& args,
+                                                   const std::optional<std::string>& environmentPath,
+                                                   const std::filesystem::path& executable);
+// The same for this process.
+std::vector<std::filesystem::path> rulesCandidates();
+
+// Parses one direction object of the rules file.
+RulesResult parseDirection(const nlohmann::json& directionObject);
+
+// Reads the first existing candidate and parses its entry for direction.
+RulesResult loadTranslationRules(std::string_view direction,
+                                 const std::vector<std::filesystem::path>& candidates);
+// The same with this process's candidates.
+RulesResult loadTranslationRules(std::string_view direction);
 
 // The once-computed load result for direction(), and the rules it holds
 // (only read after a successful load).
@@ -55,7 +83,8 @@ const RulesResult& rulesResult();
 const DirectionRules& rules();
 
 // Records the process's command line before the first use of direction() or
-// rulesResult(); tests call it to choose a direction.
+// rulesResult(); tests call it to choose a direction. Without it the process's
+// own command line is read. Calls after the first use change nothing.
 void setCommandLine(std::vector<std::string> args);
 
 }  // namespace korvi::llm

@@ -1,0 +1,276 @@
+#include "rules/direction_rules.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <system_error>
+
+namespace korvi::llm {
+
+namespace {
+
+using Json = nlohmann::json;
+
+// The element after the first one equal to name, if there is one.
+std::optional<std::string> optionValue(const std::vector<std::string>& args, std::string_view name) {
+  for (size_t i = 0; i < args.size(); ++i) {
+    if (args[i] == name) {
+      if (i + 1 < args.size()) return args[i + 1];
+      return std::nullopt;
+    }
+  }
+  return std::nullopt;
+}
+
+// Only the prefixes "en" and "fr" are tested, and no character outside ASCII
+// lower-cases to an ASCII letter among them, so ASCII lower-casing decides
+// exactly as full Unicode lower-casing would.
+bool beginsWithIgnoringCase(std::string_view text, std::string_view lowerPrefix) {
+  if (text.size() < lowerPrefix.size()) return false;
+  for (size_t i = 0; i < lowerPrefix.size(); ++i) {
+    char c = text[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != lowerPrefix[i]) return false;
+  }
+  return true;
+}
+
+std::mutex& commandLineMutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+std::optional<std::vector<std::string>>& recordedCommandLine() {
+  static std::optional<std::vector<std::string>> args;
+  return args;
+}
+
+std::vector<std::string> ownCommandLine() {
+  std::ifstream file("/proc/self/cmdline", std::ios::binary);
+  std::vector<std::string> args;
+  std::string arg;
+  while (std::getline(file, arg, '\0')) args.push_back(arg);
+  return args;
+}
+
+std::vector<std::string> commandLine() {
+  std::lock_guard lock(commandLineMutex());
+  if (recordedCommandLine()) return *recordedCommandLine();
+  return ownCommandLine();
+}
+
+std::filesystem::path ownExecutable(const std::vector<std::string>& args) {
+  std::error_code error;
+  auto path = std::filesystem::read_symlink("/proc/self/exe", error);
+  if (!error) return path;
+  if (!args.empty() && !args[0].empty()) return std::filesystem::absolute(args[0], error);
+  return {};
+}
+
+bool readWholeFile(const std::filesystem::path& path, std::string& contents) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  char buffer[64 * 1024];
+  bool ok = true;
+  for (;;) {
+    ssize_t got = ::read(fd, buffer, sizeof buffer);
+    if (got > 0) {
+      contents.append(buffer, static_cast<size_t>(got));
+    } else if (got == 0) {
+      break;
+    } else if (errno != EINTR) {
+      ok = false;
+      break;
+    }
+  }
+  ::close(fd);
+  return ok;
+}
+
+RulesError invalid(std::string payload) { return RulesError{RulesError::Kind::invalid, std::move(payload)}; }
+
+bool isObjectOfStrings(const Json& value) {
+  if (!value.is_object()) return false;
+  for (const auto& item : value) {
+    if (!item.is_string()) return false;
+  }
+  return true;
+}
+
+bool isArrayOfObjectsOfStrings(const Json& value) {
+  if (!value.is_array()) return false;
+  for (const auto& item : value) {
+    if (!isObjectOfStrings(item)) return false;
+  }
+  return true;
+}
+
+bool isShotsObject(const Json& value) {
+  if (!value.is_object()) return false;
+  for (const auto& style : value) {
+    if (!style.is_array()) return false;
+    for (const auto& shot : style) {
+      if (!shot.is_array()) return false;
+      for (const auto& text : shot) {
+        if (!text.is_string()) return false;
+      }
+    }
+  }
+  return true;
+}
+
+// One (first, second) row per object holding both keys; empty when the list
+// is missing or has the wrong shape.
+template <typename Row>
+std::vector<Row> rowsOf(const Json& object, const char* listKey, const char* firstKey,
+                        const char* secondKey) {
+  std::vector<Row> rows;
+  auto list = object.find(listKey);
+  if (list == object.end() || !isArrayOfObjectsOfStrings(*list)) return rows;
+  for (const auto& item : *list) {
+    auto first = item.find(firstKey);
+    auto second = item.find(secondKey);
+    if (first == item.end() || second == item.end()) continue;
+    rows.push_back(Row{first->template get<std::string>(), second->template get<std::string>()});
+  }
+  return rows;
+}
+
+}  // namespace
+
+std::string RulesError::description() const {
+  if (kind == Kind::notFound) return "translation-rules.json introuvable";
+  return "translation-rules.json invalide (" + payload + ")";
+}
+
+std::string directionFor(const std::vector<std::string>& args) {
+  std::string source = optionValue(args, "--source").value_or("fr");
+  if (!beginsWithIgnoringCase(source, "en")) return "fr-en";
+  std::string target = optionValue(args, "--target").value_or("en");
+  return beginsWithIgnoringCase(target, "fr") ? "en-fr" : "fr-en";
+}
+
+void setCommandLine(std::vector<std::string> args) {
+  std::lock_guard lock(commandLineMutex());
+  recordedCommandLine() = std::move(args);
+}
+
+const std::string& direction() {
+  static const std::string value = directionFor(commandLine());
+  return value;
+}
+
+std::vector<std::filesystem::path> rulesCandidates(const std::vector<std::string>& args,
+                                                   const std::optional<std::string>& environmentPath,
+                                                   const std::filesystem::path& executable) {
+  std::vector<std::filesystem::path> candidates;
+  if (auto rulesOption = optionValue(args, "--rules")) candidates.emplace_back(*rulesOption);
+  if (environmentPath && !environmentPath->empty()) candidates.emplace_back(*environmentPath);
+  if (!executable.empty()) {
+    std::error_code error;
+    auto real = std::filesystem::weakly_canonical(executable, error);
+    if (error) real = executable;
+    auto dir = real.parent_path();
+    auto parent = dir.parent_path();
+    candidates.push_back(dir / "translation-rules.json");
+    candidates.push_back(parent / "electron" / "translation-rules.json");
+    candidates.push_back(parent / "app.asar.unpacked" / "electron" / "translation-rules.json");
+  }
+  return candidates;
+}
+
+std::vector<std::filesystem::path> rulesCandidates() {
+  auto args = commandLine();
+  std::optional<std::string> environmentPath;
+  if (const char* value = std::getenv("KORVI_TRANSLATION_RULES")) environmentPath = value;
+  return rulesCandidates(args, environmentPath, ownExecutable(args));
+}
+
+RulesResult parseDirection(const Json& object) {
+  static const Json kNoObject = Json::object();
+  const Json& source = object.is_object() ? object : kNoObject;
+  DirectionRules rules;
+
+  auto instructions = source.find("instructions");
+  if (instructions == source.end() || !isObjectOfStrings(*instructions)) return invalid("instructions");
+  for (const auto& [style, text] : instructions->items()) rules.instructions[style] = text.get<std::string>();
+
+  auto shots = source.find("shots");
+  if (shots == source.end() || !isShotsObject(*shots)) return invalid("shots");
+  for (const auto& [style, pairs] : shots->items()) {
+    auto& kept = rules.shots[style];
+    for (const auto& pair : pairs) {
+      if (pair.size() == 2) kept.emplace_back(pair[0].get<std::string>(), pair[1].get<std::string>());
+    }
+  }
+
+  rules.glossary = rowsOf<GlossaryEntry>(source, "glossary", "pattern", "text");
+  rules.slop = rowsOf<SlopRule>(source, "slop", "pattern", "replacement");
+
+  const std::pair<const char*, std::string DirectionRules::*> required[] = {
+      {"frame", &DirectionRules::frame},
+      {"target", &DirectionRules::targetFrame},
+      {"glossaryHeader", &DirectionRules::glossaryHeader},
+      {"examplesHeader", &DirectionRules::examplesHeader},
+      {"avoidHeader", &DirectionRules::avoidHeader},
+      {"contextHeader", &DirectionRules::contextHeader},
+  };
+  for (const auto& [key, field] : required) {
+    auto value = source.find(key);
+    if (value == source.end() || !value->is_string()) return invalid(key);
+    rules.*field = value->get<std::string>();
+  }
+
+  const std::pair<const char*, std::string DirectionRules::*> optional[] = {
+      {"userGlossaryHeader", &DirectionRules::userGlossaryHeader},
+      {"userGlossaryRetryHeader", &DirectionRules::userGlossaryRetryHeader},
+      {"socialHeader", &DirectionRules::socialHeader},
+  };
+  for (const auto& [key, field] : optional) {
+    auto value = source.find(key);
+    if (value != source.end() && value->is_string()) rules.*field = value->get<std::string>();
+  }
+  return rules;
+}
+
+RulesResult loadTranslationRules(std::string_view direction,
+                                 const std::vector<std::filesystem::path>& candidates) {
+  for (const auto& path : candidates) {
+    std::error_code error;
+    if (!std::filesystem::exists(path, error)) continue;
+    // The first existing candidate is the rules file, whatever follows.
+    std::string contents;
+    if (!readWholeFile(path, contents)) return invalid(path.string());
+    Json file = Json::parse(contents, nullptr, false);
+    if (file.is_discarded() || !file.is_object()) return invalid(path.string());
+    auto directions = file.find("directions");
+    if (directions == file.end() || !directions->is_object()) return invalid(path.string());
+    auto entry = directions->find(std::string(direction));
+    if (entry == directions->end() || !entry->is_object()) return invalid(path.string());
+    return parseDirection(*entry);
+  }
+  return RulesError{RulesError::Kind::notFound, ""};
+}
+
+RulesResult loadTranslationRules(std::string_view direction) {
+  return loadTranslationRules(direction, rulesCandidates());
+}
+
+const RulesResult& rulesResult() {
+  static const RulesResult result = loadTranslationRules(direction());
+  return result;
+}
+
+const DirectionRules& rules() {
+  // Start-up checks rulesResult() before anything reads the rules; an empty
+  // rule set keeps a misuse from crashing.
+  static const DirectionRules empty;
+  const auto* loaded = std::get_if<DirectionRules>(&rulesResult());
+  return loaded ? *loaded : empty;
+}
+
+}  // namespace korvi::llm

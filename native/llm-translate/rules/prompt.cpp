@@ -1,0 +1,198 @@
+#include "rules/prompt.h"
+
+#include "common/text.h"
+#include "rules/unicode_text.h"
+
+namespace korvi::llm {
+
+namespace {
+
+constexpr size_t kContextLimit = 1200;
+
+struct Repair {
+  const char* pattern;
+  uint32_t flags;
+  const char16_t* replacement;
+};
+
+// Each pattern is compiled once, in the order the repairs run.
+const std::vector<std::pair<std::unique_ptr<icu::RegexPattern>, icu::UnicodeString>>& regexRepairs(int stage) {
+  using Compiled = std::vector<std::pair<std::unique_ptr<icu::RegexPattern>, icu::UnicodeString>>;
+  auto compile = [](std::initializer_list<Repair> repairs) {
+    Compiled compiled;
+    for (const auto& repair : repairs) {
+      compiled.emplace_back(compileFixedPattern(repair.pattern, repair.flags), icu::UnicodeString(repair.replacement));
+    }
+    return compiled;
+  };
+  // "de main" dictated for "demain", except in set phrases.
+  static const Compiled demain = compile({
+      {"\\b(?<!coup )(?<!coups )(?<!poignée )(?<!poignées )(?<!tour )(?<!homme )(?<!hommes )(?<!changer )"
+       "(?<!changé )(?<!change )(?<!passer )(?<!passé )(?<!passe )(?<!frein )(?<!jeu )(?<!jeux )(?<!bagage )"
+       "(?<!bagages )de main\\b(?! (?:de maître|en main|d'œuvre|d'oeuvre|forte|droite|gauche|courante))",
+       UREGEX_CASE_INSENSITIVE, u"demain"},
+  });
+  // A fragment such as ". Depuis dix ans." joins the sentence before it.
+  static const Compiled fragments = compile({
+      {"\\. (Depuis|Pendant|Il y a) ([^.!?]{1,40})\\.", 0, u" $1 $2."},
+  });
+  static const Compiled words = compile({
+      {"\\b(être|etre|suis|sois) cache\\b", UREGEX_CASE_INSENSITIVE, u"$1 cash"},
+      {"\\b(passée?s? )de (\\d[\\d  ]*(?:k|euros?|€|dollars?|\\$|abonnés|clients|users|utilisateurs)?"
+       "(?: par mois| par an| par jour)?)([.!?,]|$)",
+       UREGEX_CASE_INSENSITIVE, u"$1à $2$3"},
+  });
+  // "les gens disent ça ne ..." gets its missing "qui".
+  static const Compiled relative = compile({
+      {"\\b(gens|ceux|celles|mecs|types|personnes|devs|boîtes) (disent|pensent|croient|critiquent|font|"
+       "répètent|racontent|vendent|promettent) (ça|cela) (n'|ne |ont |sont |vont |font |savent |peuvent )",
+       UREGEX_CASE_INSENSITIVE, u"$1 qui $2 $3 $4"},
+  });
+  static const Compiled* stages[] = {&demain, &fragments, &words, &relative};
+  return *stages[stage];
+}
+
+void applyRegexRepairs(int stage, icu::UnicodeString& text) {
+  for (const auto& [pattern, replacement] : regexRepairs(stage)) text = replaceAll(*pattern, text, replacement);
+}
+
+void appendPairs(std::string& out, const std::vector<TextPair>& pairs) {
+  for (size_t i = 0; i < pairs.size(); ++i) {
+    if (i > 0) out += " | ";
+    out += pairs[i].first;
+    out += " = ";
+    out += pairs[i].second;
+  }
+}
+
+void openSection(std::string& out, const std::string& header) {
+  out += '[';
+  out += header;
+  out += ": ";
+}
+
+bool startsWith(std::string_view text, std::string_view prefix) {
+  return text.substr(0, prefix.size()) == prefix;
+}
+
+}  // namespace
+
+PromptRules processPromptRules() { return PromptRules{rules(), compiledGlossary(), direction()}; }
+
+std::string repairTranscript(std::string_view text) {
+  icu::UnicodeString repaired = toUnicode(text);
+  applyRegexRepairs(0, repaired);
+  applyRegexRepairs(1, repaired);
+  applyRegexRepairs(2, repaired);
+  repaired.findAndReplace(u" Depuis ", u" depuis ");
+  repaired.findAndReplace(u" Pendant ", u" pendant ");
+  repaired.findAndReplace(u" Il y a ", u" il y a ");
+  applyRegexRepairs(3, repaired);
+  return toUtf8(repaired);
+}
+
+std::string userTurn(const PromptRules& prompt, std::string_view text, std::string_view context,
+                     const std::vector<std::string>& avoid, const std::vector<TextPair>& examples,
+                     const std::vector<TextPair>& userGlossary, const std::vector<TextPair>& insist,
+                     const std::vector<TextPair>& socialWords) {
+  const DirectionRules& rules = prompt.rules;
+  std::string source = trimWhitespaceAndNewlines(text);
+  if (prompt.direction == "fr-en") source = repairTranscript(source);
+
+  std::string turn;
+  std::string trimmedContext = trimWhitespaceAndNewlines(context);
+  if (!trimmedContext.empty()) {
+    openSection(turn, rules.contextHeader);
+    turn += graphemePrefix(trimmedContext, kContextLimit);
+    turn += "]\n";
+  }
+
+  if (!examples.empty()) {
+    turn += '[';
+    turn += rules.examplesHeader;
+    turn += ":\n";
+    for (size_t i = 0; i < examples.size(); ++i) {
+      if (i > 0) turn += '\n';
+      turn += rules.frame + " " + examples[i].first + "\n" + rules.targetFrame + " " + examples[i].second;
+    }
+    turn += "]\n";
+  }
+
+  auto wording = userGlossaryFor(source, userGlossary);
+  if (!wording.empty()) {
+    openSection(turn, rules.userGlossaryHeader);
+    appendPairs(turn, wording);
+    turn += "]\n";
+  }
+
+  if (!insist.empty()) {
+    openSection(turn, rules.userGlossaryRetryHeader);
+    for (size_t i = 0; i < insist.size(); ++i) {
+      if (i > 0) turn += ", ";
+      turn += '"' + insist[i].second + '"';
+    }
+    turn += "]\n";
+  }
+
+  auto social = userGlossaryFor(source, socialWords);
+  if (!social.empty()) {
+    openSection(turn, rules.socialHeader);
+    appendPairs(turn, social);
+    turn += "]\n";
+  }
+
+  turn += glossaryHints(source, prompt.glossary, rules.glossaryHeader);
+
+  if (!avoid.empty()) {
+    openSection(turn, rules.avoidHeader);
+    for (size_t i = 0; i < avoid.size(); ++i) {
+      if (i > 0) turn += ", ";
+      turn += avoid[i];
+    }
+    turn += "]\n";
+  }
+
+  turn += rules.frame;
+  turn += '\n';
+  turn += source;
+  return turn;
+}
+
+std::string userTurn(std::string_view text, std::string_view context, const std::vector<std::string>& avoid,
+                     const std::vector<TextPair>& examples, const std::vector<TextPair>& userGlossary,
+                     const std::vector<TextPair>& insist, const std::vector<TextPair>& socialWords) {
+  return userTurn(processPromptRules(), text, context, avoid, examples, userGlossary, insist, socialWords);
+}
+
+Transcript baseTranscript(const PromptRules& prompt, std::string_view style) {
+  const DirectionRules& rules = prompt.rules;
+  auto pick = [&](const auto& map) -> const auto* {
+    auto found = map.find(std::string(style));
+    if (found == map.end()) found = map.find("x");
+    return found == map.end() ? nullptr : &found->second;
+  };
+  const std::string* instructions = pick(rules.instructions);
+  const std::vector<TextPair>* shots = pick(rules.shots);
+
+  Transcript transcript;
+  transcript.entries.push_back(instructionsEntry(instructions ? *instructions : std::string()));
+  if (!shots) return transcript;
+  for (const auto& [source, target] : *shots) {
+    std::string promptText;
+    size_t closing = source.find("]\n");
+    if (startsWith(source, "[") && closing != std::string::npos) {
+      // A shot that opens with its own bracketed line keeps it above the frame.
+      size_t rest = closing + 2;
+      promptText = source.substr(0, rest) + rules.frame + "\n" + source.substr(rest);
+    } else {
+      promptText = userTurn(prompt, source, "", {}, {}, {}, {}, {});
+    }
+    transcript.entries.push_back(promptEntry(std::move(promptText)));
+    transcript.entries.push_back(responseEntry(target));
+  }
+  return transcript;
+}
+
+Transcript baseTranscript(std::string_view style) { return baseTranscript(processPromptRules(), style); }
+
+}  // namespace korvi::llm

@@ -1,0 +1,44 @@
+#pragma once
+// The texts given to the model: the user turn of every model call, the base
+// transcript of a style, and the repairs of dictated French.
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "rules/direction_rules.h"
+#include "rules/glossary.h"
+#include "service/transcript.h"
+
+namespace korvi::llm {
+
+// What prompts are built from: one direction's rules and compiled glossary.
+struct PromptRules {
+  const DirectionRules& rules;
+  const CompiledGlossary& glossary;
+  std::string direction;  // "fr-en" repairs dictated French
+};
+// The process's rules, compiled glossary and direction.
+PromptRules processPromptRules();
+
+// Repairs of common French dictation mistakes ("de main" for "demain", a
+// sentence cut before "Depuis", ...).
+std::string repairTranscript(std::string_view text);
+
+// The user turn for one source text: optional bracketed sections (context,
+// examples, user glossary, insisted wording, social words, built-in glossary,
+// words to avoid), then the frame label, a line feed and the source. Always
+// ends with the (trimmed, and in "fr-en" repaired) source.
+std::string userTurn(const PromptRules& prompt, std::string_view text, std::string_view context,
+                     const std::vector<std::string>& avoid, const std::vector<TextPair>& examples,
+                     const std::vector<TextPair>& userGlossary, const std::vector<TextPair>& insist,
+                     const std::vector<TextPair>& socialWords);
+std::string userTurn(std::string_view text, std::string_view context, const std::vector<std::string>& avoid,
+                     const std::vector<TextPair>& examples, const std::vector<TextPair>& userGlossary,
+                     const std::vector<TextPair>& insist, const std::vector<TextPair>& socialWords);
+
+// The starting transcript of a style's sessions: its instructions (falling
+// back to "x"), then a prompt and a response per few-shot pair.
+Transcript baseTranscript(const PromptRules& prompt, std::string_view style);
+Transcript baseTranscript(std::string_view style);
+
+}  // namespace korvi::llm
