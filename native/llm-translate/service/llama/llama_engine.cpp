@@ -1,4 +1,4 @@
-#include "llm-translate/service/llama/llama_engine.h"
+#include "service/llama/llama_engine.h"
 
 #include <dlfcn.h>
 #include <ggml-backend.h>
@@ -117,6 +117,21 @@ std::string describeFailure(LlamaFailure failure) {
   }
 }
 
+struct SamplerDeleter {
+  void operator()(llama_sampler* sampler) const { llama_sampler_free(sampler); }
+};
+using SamplerPointer = std::unique_ptr<llama_sampler, SamplerDeleter>;
+
+SamplerPointer makeSampler(const LlamaSampling& sampling) {
+  if (sampling.greedy) return SamplerPointer(llama_sampler_init_greedy());
+  SamplerPointer chain(llama_sampler_chain_init(llama_sampler_chain_default_params()));
+  llama_sampler_chain_add(chain.get(), llama_sampler_init_top_k(40));
+  llama_sampler_chain_add(chain.get(), llama_sampler_init_top_p(0.95f, 1));
+  llama_sampler_chain_add(chain.get(), llama_sampler_init_temp(sampling.temperature.value_or(0.8f)));
+  llama_sampler_chain_add(chain.get(), llama_sampler_init_dist(LLAMA_DEFAULT_SEED));
+  return chain;
+}
+
 }  // namespace
 
 LlamaSettings llamaSettingsFromEnvironment() {
@@ -224,7 +239,6 @@ std::unique_ptr<LlamaSession> LlamaSession::make(std::shared_ptr<LlamaModel> mod
     failure = withEngineError("Cannot make a context for the model.");
     return nullptr;
   }
-  session->sampler_ = llama_sampler_init_greedy();
   return session;
 }
 
@@ -235,7 +249,6 @@ LlamaSession::~LlamaSession() {
     std::lock_guard lock(prewarmMutex_);
     if (prewarmThread_.joinable()) prewarmThread_.join();
   }
-  if (sampler_ != nullptr) llama_sampler_free(sampler_);
   if (context_ != nullptr) llama_free(context_);
 }
 
@@ -352,7 +365,7 @@ LlamaFailure LlamaSession::append(const int32_t* tokens, size_t count, std::stri
 }
 
 LlamaReply LlamaSession::respond(const std::string& userText, int maximumTokens,
-                                 const std::function<bool()>& isCancelled) {
+                                 const std::function<bool()>& isCancelled, const LlamaSampling& sampling) {
   LlamaReply reply;
   auto fail = [&reply](LlamaFailure failure, std::string description) {
     reply.failure = failure;
@@ -392,10 +405,10 @@ LlamaReply LlamaSession::respond(const std::string& userText, int maximumTokens,
 
   const llama_vocab* vocabulary = model_->vocabulary();
   std::vector<llama_token> generated;
-  llama_sampler_reset(sampler_);
+  const auto sampler = makeSampler(sampling);
   for (;;) {
     if (cancelled()) return fail(LlamaFailure::cancelled, {});
-    const llama_token next = llama_sampler_sample(sampler_, context_, -1);
+    const llama_token next = llama_sampler_sample(sampler.get(), context_, -1);
     if (llama_vocab_is_eog(vocabulary, next)) break;
     generated.push_back(next);
     if (static_cast<int>(generated.size()) >= maximumTokens) {

@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -54,6 +55,13 @@ struct LlamaReply {
   std::string description;              // readable, set with every failure
   int generatedTokens = 0;
   bool hitTokenLimit = false;           // stopped by the budget, not by the model
+};
+
+// How the next token is chosen: the most likely one, or a random draw at a
+// temperature among the most likely ones.
+struct LlamaSampling {
+  bool greedy = true;
+  std::optional<float> temperature;  // unset: 0.8
 };
 
 // Tokens evaluated by a session's context since it was made, as the engine
@@ -117,12 +125,12 @@ class LlamaSession {
 
   bool isResponding() const { return responding_.load(); }
 
-  // Adds the user turn, generates greedily at most maximumTokens tokens
-  // (stopping at the model's end of generation) and, on success, appends
-  // the user turn and the reply to the history. isCancelled is polled while
-  // the engine works, from the engine's threads as well.
+  // Adds the user turn, generates at most maximumTokens tokens (stopping at
+  // the model's end of generation) and, on success, appends the user turn
+  // and the reply to the history. isCancelled is polled while the engine
+  // works, from the engine's threads as well.
   LlamaReply respond(const std::string& userText, int maximumTokens,
-                     const std::function<bool()>& isCancelled);
+                     const std::function<bool()>& isCancelled, const LlamaSampling& sampling = {});
 
   LlamaEvaluationCounts evaluationCounts() const;
   // Tokens currently held in the context memory.
@@ -140,12 +148,11 @@ class LlamaSession {
 
   std::shared_ptr<LlamaModel> model_;
   llama_context* context_ = nullptr;
-  llama_sampler* sampler_ = nullptr;
 
   mutable std::mutex historyMutex_;
   std::vector<ChatTurn> history_;
 
-  // Guards context_, sampler_ and cached_: one evaluation at a time.
+  // Guards context_ and cached_: one evaluation at a time.
   mutable std::mutex engineMutex_;
   std::vector<int32_t> cached_;
 

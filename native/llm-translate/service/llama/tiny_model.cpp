@@ -1,4 +1,4 @@
-#include "llm-translate/service/llama/tiny_model.h"
+#include "service/llama/tiny_model.h"
 
 #include <ggml.h>
 #include <gguf.h>

@@ -1,0 +1,343 @@
+// The llama backend of the model contract, exercised on a tiny model written
+// at start: a real tokenizer and chat template, random deterministic weights.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <thread>
+
+#include "service/llama/llama_model.h"
+#include "service/llama/tiny_model.h"
+
+namespace korvi::llm {
+namespace {
+
+namespace fs = std::filesystem;
+
+fs::path scratchFolder() {
+  static const fs::path folder = [] {
+    auto made = fs::temp_directory_path() / ("korvi-llama-test-" + std::to_string(getpid()));
+    fs::create_directories(made);
+    return made;
+  }();
+  return folder;
+}
+
+LlamaSettings tinySettings(uint32_t contextTokens = 0) {
+  LlamaSettings settings;
+  settings.modelPath = (scratchFolder() / "tiny.gguf").string();
+  settings.threads = 1;  // steadier than a spinning thread pool on a busy machine
+  settings.contextTokens = contextTokens;
+  return settings;
+}
+
+Transcript baseTranscript() {
+  Transcript transcript;
+  transcript.entries.push_back(instructionsEntry(
+      "You translate French into English. Answer with the translation only, keep the tone and the "
+      "formatting of the original, and never add notes or explanations."));
+  const std::pair<const char*, const char*> shots[] = {
+      {"Bonjour, je voulais savoir si la réunion de demain tient toujours.",
+       "Hi, I wanted to know whether tomorrow's meeting is still on."},
+      {"Merci pour ton retour rapide, je regarde ça ce soir.",
+       "Thanks for the quick reply, I'll look into it tonight."},
+      {"Peux-tu m'envoyer le document avant midi ?", "Can you send me the document before noon?"},
+      {"On se retrouve devant la gare à huit heures.", "Let's meet in front of the station at eight."},
+  };
+  for (const auto& [source, target] : shots) {
+    transcript.entries.push_back(promptEntry(source));
+    transcript.entries.push_back(responseEntry(target));
+  }
+  return transcript;
+}
+
+std::string contentOf(const RespondResult& result) {
+  if (const auto* response = std::get_if<ModelResponse>(&result)) return response->content;
+  const auto& error = std::get<ModelError>(result);
+  ADD_FAILURE() << "respond failed: " << error.description << ": " << error.localizedDescription;
+  return {};
+}
+
+const ModelError& errorOf(const RespondResult& result) {
+  static const ModelError none;
+  const auto* error = std::get_if<ModelError>(&result);
+  EXPECT_NE(error, nullptr) << "respond succeeded: " << std::get<ModelResponse>(result).content;
+  return error ? *error : none;
+}
+
+class LlamaBackendTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    const auto vocabulary = defaultTinyModelVocabulary();
+    if (!fs::exists(vocabulary)) return;
+    const auto failure = writeTinyModel(vocabulary, tinySettings().modelPath);
+    ASSERT_EQ(failure, "");
+    model_ = makeLlamaModel(tinySettings()).release();
+  }
+  static void TearDownTestSuite() {
+    delete model_;
+    model_ = nullptr;
+    std::error_code ignored;
+    fs::remove_all(scratchFolder(), ignored);
+  }
+  void SetUp() override {
+    if (model_ == nullptr) GTEST_SKIP() << "no vocabulary file at " << defaultTinyModelVocabulary();
+    ASSERT_TRUE(model_->availability().available) << model_->availability().reason;
+  }
+
+  static LanguageModel& model() { return *model_; }
+  static LanguageModel* model_;
+};
+LanguageModel* LlamaBackendTest::model_ = nullptr;
+
+TEST_F(LlamaBackendTest, AvailabilityFollowsTheModelFile) {
+  const auto garbage = scratchFolder() / "garbage.gguf";
+  std::ofstream(garbage) << "this is not a model file\n";
+  const auto empty = scratchFolder() / "empty.gguf";
+  std::ofstream{empty};
+  struct Case {
+    std::string path;
+    bool available;
+  } cases[] = {
+      {tinySettings().modelPath, true},
+      {(scratchFolder() / "missing.gguf").string(), false},
+      {garbage.string(), false},
+      {empty.string(), false},
+      {scratchFolder().string(), false},  // a folder
+  };
+  for (const auto& [path, available] : cases) {
+    LlamaSettings settings = tinySettings();
+    settings.modelPath = path;
+    const auto loaded = makeLlamaModel(settings);
+    const auto availability = loaded->availability();
+    EXPECT_EQ(availability.available, available) << path << ": " << availability.reason;
+    if (available) {
+      EXPECT_TRUE(loaded->transcriptsReplaceable());
+    } else {
+      EXPECT_NE(availability.reason.find(path), std::string::npos) << availability.reason;
+      // Sessions of an unavailable model answer with the unavailable error.
+      const auto session = loaded->makeSession(baseTranscript());
+      const auto& error = errorOf(session->respond("Salut", GenerationOptions::greedyWithLimit(8), {}));
+      EXPECT_EQ(error.typedCase, ModelErrorCase::assetsUnavailable);
+    }
+  }
+}
+
+TEST_F(LlamaBackendTest, EnvironmentSelectsTheLlamaBackendAndItsSettings) {
+  const auto restore = [](const char* name, const char* value) {
+    if (value) setenv(name, value, 1); else unsetenv(name);
+  };
+  const std::string savedModel = std::getenv("KORVI_LLM_MODEL") ? std::getenv("KORVI_LLM_MODEL") : "";
+  const bool hadModel = std::getenv("KORVI_LLM_MODEL") != nullptr;
+
+  setenv("KORVI_LLM_MODEL", tinySettings().modelPath.c_str(), 1);
+  for (const char* backend : {"", "llama"}) {
+    const auto selected = makeLanguageModel(ModelSettings{backend, "", ""});
+    EXPECT_TRUE(selected->availability().available) << backend << ": " << selected->availability().reason;
+    EXPECT_TRUE(selected->transcriptsReplaceable()) << backend;
+  }
+
+  // Without KORVI_LLM_MODEL the file is korvi-llm.gguf beside the executable.
+  unsetenv("KORVI_LLM_MODEL");
+  const auto beside = fs::read_symlink("/proc/self/exe").parent_path() / "korvi-llm.gguf";
+  EXPECT_EQ(llamaSettingsFromEnvironment().modelPath, beside.string());
+  if (!fs::exists(beside)) {
+    const auto selected = makeLanguageModel(ModelSettings{"", "", ""});
+    EXPECT_FALSE(selected->availability().available);
+  }
+
+  struct ThreadCase {
+    const char* value;
+    int threads;
+  } threadCases[] = {{"3", 3}, {"1", 1}, {"0", 0}, {"-2", 0}, {"two", 0}, {"4x", 0}, {"", 0}};
+  for (const auto& [value, threads] : threadCases) {
+    setenv("KORVI_LLM_THREADS", value, 1);
+    EXPECT_EQ(llamaSettingsFromEnvironment().threads, threads) << "KORVI_LLM_THREADS=" << value;
+  }
+  unsetenv("KORVI_LLM_THREADS");
+  restore("KORVI_LLM_MODEL", hadModel ? savedModel.c_str() : nullptr);
+}
+
+TEST_F(LlamaBackendTest, GreedyRepliesAreRepeatableAndFollowThePrompt) {
+  const auto options = GenerationOptions::greedyWithLimit(24);
+  const auto first = contentOf(model().makeSession(baseTranscript())->respond("Il pleut encore ce matin.", options, {}));
+  const auto again = contentOf(model().makeSession(baseTranscript())->respond("Il pleut encore ce matin.", options, {}));
+  const auto other = contentOf(model().makeSession(baseTranscript())->respond("Le train a du retard.", options, {}));
+  EXPECT_FALSE(first.empty());
+  EXPECT_EQ(first, again);
+  EXPECT_NE(first, other);
+
+  // A model loaded anew from the same file answers the same.
+  const auto reloaded = makeLlamaModel(tinySettings());
+  EXPECT_EQ(contentOf(reloaded->makeSession(baseTranscript())->respond("Il pleut encore ce matin.", options, {})),
+            first);
+}
+
+TEST_F(LlamaBackendTest, RepliesStayWithinTheTokenBudget) {
+  bool budgetReached = false;
+  for (const int budget : {1, 2, 7, 60}) {
+    const auto session = model().makeSession(baseTranscript());
+    auto* engine = llamaEngineOf(*session);
+    ASSERT_NE(engine, nullptr);
+    const auto reply = engine->respond("Je te rappelle dans cinq minutes.", budget, {});
+    ASSERT_EQ(reply.failure, LlamaFailure::none) << reply.description;
+    EXPECT_LE(reply.generatedTokens, budget);
+    EXPECT_EQ(reply.hitTokenLimit, reply.generatedTokens == budget) << budget;
+    budgetReached = budgetReached || reply.hitTokenLimit;
+    // The engine's own count: every generated token but the last is evaluated.
+    EXPECT_LE(engine->evaluationCounts().generatedTokens, std::max(1, budget - 1)) << budget;
+  }
+  EXPECT_TRUE(budgetReached) << "the tiny model ended every reply early; the budget was never tested";
+}
+
+TEST_F(LlamaBackendTest, TranscriptGrowsWithEachReplyAndCanBeReset) {
+  const auto base = baseTranscript();
+  const auto session = model().makeSession(base);
+  EXPECT_EQ(session->transcript(), base);
+  const auto options = GenerationOptions::greedyWithLimit(12);
+  const auto reply = contentOf(session->respond("À demain !", options, {}));
+  const auto grown = session->transcript();
+  ASSERT_EQ(grown.entries.size(), base.entries.size() + 2);
+  EXPECT_EQ(grown.entries[base.entries.size()].role, TranscriptRole::prompt);
+  EXPECT_EQ(grown.entries[base.entries.size()].text(), "À demain !");
+  EXPECT_EQ(grown.entries[base.entries.size()].options, options);
+  EXPECT_EQ(grown.entries.back().role, TranscriptRole::response);
+  EXPECT_EQ(grown.entries.back().text(), reply);
+
+  ASSERT_TRUE(session->replaceTranscript(base));
+  EXPECT_EQ(session->transcript(), base);
+}
+
+TEST_F(LlamaBackendTest, PrewarmedSessionEvaluatesOnlyTheUserTurn) {
+  const auto base = baseTranscript();
+  const auto options = GenerationOptions::greedyWithLimit(16);
+  const auto session = model().makeSession(base);
+  auto* engine = llamaEngineOf(*session);
+  ASSERT_NE(engine, nullptr);
+  session->prewarm();
+  engine->waitForPrewarm();
+  const auto baseTokens = static_cast<int64_t>(engine->cachedTokens());
+  ASSERT_GT(baseTokens, 150);
+  EXPECT_EQ(engine->evaluationCounts().promptTokens, baseTokens);
+
+  // Each request after a reset to the base transcript evaluates its user
+  // turn and nothing of the base transcript again, and answers exactly as a
+  // session that evaluated everything from scratch.
+  int64_t before = engine->evaluationCounts().promptTokens;
+  for (const char* text : {"Je suis en retard, commencez sans moi.", "La salle est réservée jusqu'à 17 h.",
+                           "Je suis en retard, commencez sans moi."}) {
+    ASSERT_TRUE(session->replaceTranscript(base));
+    const auto warm = contentOf(session->respond(text, options, {}));
+    const int64_t evaluated = engine->evaluationCounts().promptTokens - before;
+    before = engine->evaluationCounts().promptTokens;
+    EXPECT_GT(evaluated, 0) << text;
+    EXPECT_LT(evaluated, 40) << text << ": the base transcript was evaluated again";
+
+    const auto cold = model().makeSession(base);
+    EXPECT_EQ(contentOf(cold->respond(text, options, {})), warm) << text;
+    EXPECT_GE(llamaEngineOf(*cold)->evaluationCounts().promptTokens, baseTokens) << text;
+  }
+}
+
+void waitUntilResponding(const ModelSession& session) {
+  while (!session.isResponding()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+TEST_F(LlamaBackendTest, CancellationEndsALongReplyAndLeavesTheSessionUsable) {
+  const auto base = baseTranscript();
+  const auto session = model().makeSession(base);
+  auto* engine = llamaEngineOf(*session);
+  std::stop_source stop;
+  auto running = std::async(std::launch::async, [&] {
+    return session->respond("Raconte-moi une très longue histoire.", GenerationOptions::greedyWithLimit(3000),
+                            stop.get_token());
+  });
+  // Well into the reply: a few hundred tokens take some milliseconds, the
+  // whole budget seconds.
+  waitUntilResponding(*session);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  stop.request_stop();
+  const auto result = running.get();
+  EXPECT_TRUE(errorOf(result).cancelled);
+  EXPECT_GT(engine->evaluationCounts().generatedTokens, 1);
+  EXPECT_LT(engine->evaluationCounts().generatedTokens, 2999);
+  EXPECT_FALSE(session->isResponding());
+  EXPECT_EQ(session->transcript(), base);
+
+  // A stop requested before the call: nothing is evaluated.
+  std::stop_source early;
+  early.request_stop();
+  const auto idle = model().makeSession(baseTranscript());
+  EXPECT_TRUE(errorOf(idle->respond("Salut", GenerationOptions::greedyWithLimit(8), early.get_token())).cancelled);
+  EXPECT_EQ(llamaEngineOf(*idle)->cachedTokens(), 0u);
+
+  // The cancelled session answers the next request as a fresh one would.
+  const auto options = GenerationOptions::greedyWithLimit(10);
+  const auto fresh = contentOf(model().makeSession(baseTranscript())->respond("Bonne soirée.", options, {}));
+  ASSERT_TRUE(session->replaceTranscript(base));
+  EXPECT_EQ(contentOf(session->respond("Bonne soirée.", options, {})), fresh);
+}
+
+TEST_F(LlamaBackendTest, CancellationCutsThePromptEvaluationShort) {
+  // The engine polls the cancellation between the steps of one evaluation;
+  // this one turns true at the third poll, inside the first batch.
+  std::string longText;
+  while (longText.size() < 6000) longText += "Une phrase de plus pour allonger le texte à traduire. ";
+  const auto session = model().makeSession(baseTranscript());
+  auto* engine = llamaEngineOf(*session);
+  std::atomic<int> polls{0};
+  const std::function<bool()> cancelAtThirdPoll = [&polls] { return ++polls >= 3; };
+  const auto reply = engine->respond(longText, 8, cancelAtThirdPoll);
+  EXPECT_EQ(reply.failure, LlamaFailure::cancelled) << reply.description;
+  EXPECT_LT(engine->cachedTokens(), 512u) << "the first batch of the prompt ran to its end";
+
+  // Whatever the aborted evaluation left in memory does not change replies.
+  const auto options = GenerationOptions::greedyWithLimit(10);
+  const auto fresh = contentOf(model().makeSession(baseTranscript())->respond(longText, options, {}));
+  EXPECT_EQ(contentOf(session->respond(longText, options, {})), fresh);
+}
+
+TEST_F(LlamaBackendTest, ContextOverflowIsTheContextSizeError) {
+  const auto small = makeLlamaModel(tinySettings(512));
+  ASSERT_TRUE(small->availability().available);
+  std::string longText;
+  while (longText.size() < 4000) longText += "Une phrase assez longue pour remplir le contexte du modèle. ";
+  struct Case {
+    const char* name;
+    std::string prompt;
+    int budget;
+  } cases[] = {
+      {"prompt longer than the context", longText, 10},
+      {"reply running past the end of the context", "Écris sans t'arrêter.", 5000},
+  };
+  const auto base = baseTranscript();
+  for (const auto& [name, prompt, budget] : cases) {
+    const auto session = small->makeSession(base);
+    const auto& error = errorOf(session->respond(prompt, GenerationOptions::greedyWithLimit(budget), {}));
+    EXPECT_EQ(error.typedCase, ModelErrorCase::contextSizeExceeded) << name << ": " << error.description;
+    EXPECT_FALSE(error.localizedDescription.empty()) << name;
+    EXPECT_EQ(session->transcript(), base) << name << ": a failed call must not add to the transcript";
+  }
+}
+
+TEST_F(LlamaBackendTest, SecondCallOnARespondingSessionIsAConcurrentRequest) {
+  const auto session = model().makeSession(baseTranscript());
+  std::stop_source stop;
+  auto running = std::async(std::launch::async, [&] {
+    return session->respond("Raconte-moi une histoire.", GenerationOptions::greedyWithLimit(3000), stop.get_token());
+  });
+  waitUntilResponding(*session);
+  const auto& error = errorOf(session->respond("Et ensuite ?", GenerationOptions::greedyWithLimit(8), {}));
+  EXPECT_EQ(error.typedCase, ModelErrorCase::concurrentRequests);
+  EXPECT_FALSE(session->replaceTranscript(baseTranscript()));
+  stop.request_stop();
+  EXPECT_TRUE(errorOf(running.get()).cancelled);
+}
+
+}  // namespace
+}  // namespace korvi::llm
