@@ -109,6 +109,7 @@ TEST_F(LlamaBackendTest, AvailabilityFollowsTheModelFile) {
       {garbage.string(), false},
       {empty.string(), false},
       {scratchFolder().string(), false},  // a folder
+      {defaultTinyModelVocabulary(), false},  // a GGUF file with a tokenizer and no weights
   };
   for (const auto& [path, available] : cases) {
     LlamaSettings settings = tinySettings();

@@ -231,6 +231,10 @@ std::unique_ptr<LlamaSession> LlamaSession::make(std::shared_ptr<LlamaModel> mod
   params.n_threads = settings.threads;
   params.n_threads_batch = settings.threads;
   params.no_perf = false;
+  // On the CPU, flash attention makes small batches (a user turn after a
+  // prewarm) several times slower than plain attention, and a request's
+  // time to the first token is what the user waits for.
+  params.flash_attn_type = LLAMA_FLASH_ATTN_TYPE_DISABLED;
   params.abort_callback = &LlamaSession::shouldAbort;
   params.abort_callback_data = session.get();
   lastEngineError.clear();
