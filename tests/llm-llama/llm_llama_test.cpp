@@ -63,11 +63,10 @@ std::string contentOf(const RespondResult& result) {
   return {};
 }
 
-const ModelError& errorOf(const RespondResult& result) {
-  static const ModelError none;
+ModelError errorOf(const RespondResult& result) {
   const auto* error = std::get_if<ModelError>(&result);
   EXPECT_NE(error, nullptr) << "respond succeeded: " << std::get<ModelResponse>(result).content;
-  return error ? *error : none;
+  return error ? *error : ModelError{};
 }
 
 class LlamaBackendTest : public ::testing::Test {
@@ -123,7 +122,7 @@ TEST_F(LlamaBackendTest, AvailabilityFollowsTheModelFile) {
       EXPECT_NE(availability.reason.find(path), std::string::npos) << availability.reason;
       // Sessions of an unavailable model answer with the unavailable error.
       const auto session = loaded->makeSession(baseTranscript());
-      const auto& error = errorOf(session->respond("Salut", GenerationOptions::greedyWithLimit(8), {}));
+      const auto error = errorOf(session->respond("Salut", GenerationOptions::greedyWithLimit(8), {}));
       EXPECT_EQ(error.typedCase, ModelErrorCase::assetsUnavailable);
     }
   }
@@ -319,7 +318,7 @@ TEST_F(LlamaBackendTest, ContextOverflowIsTheContextSizeError) {
   const auto base = baseTranscript();
   for (const auto& [name, prompt, budget] : cases) {
     const auto session = small->makeSession(base);
-    const auto& error = errorOf(session->respond(prompt, GenerationOptions::greedyWithLimit(budget), {}));
+    const auto error = errorOf(session->respond(prompt, GenerationOptions::greedyWithLimit(budget), {}));
     EXPECT_EQ(error.typedCase, ModelErrorCase::contextSizeExceeded) << name << ": " << error.description;
     EXPECT_FALSE(error.localizedDescription.empty()) << name;
     EXPECT_EQ(session->transcript(), base) << name << ": a failed call must not add to the transcript";
@@ -333,7 +332,7 @@ TEST_F(LlamaBackendTest, SecondCallOnARespondingSessionIsAConcurrentRequest) {
     return session->respond("Raconte-moi une histoire.", GenerationOptions::greedyWithLimit(3000), stop.get_token());
   });
   waitUntilResponding(*session);
-  const auto& error = errorOf(session->respond("Et ensuite ?", GenerationOptions::greedyWithLimit(8), {}));
+  const auto error = errorOf(session->respond("Et ensuite ?", GenerationOptions::greedyWithLimit(8), {}));
   EXPECT_EQ(error.typedCase, ModelErrorCase::concurrentRequests);
   EXPECT_FALSE(session->replaceTranscript(baseTranscript()));
   stop.request_stop();
