@@ -20,11 +20,8 @@ namespace {
 namespace fs = std::filesystem;
 
 fs::path scratchFolder() {
-  static const fs::path folder = [] {
-    auto made = fs::temp_directory_path() / ("korvi-llama-test-" + std::to_string(getpid()));
-    fs::create_directories(made);
-    return made;
-  }();
+  const auto folder = fs::temp_directory_path() / ("korvi-llama-test-" + std::to_string(getpid()));
+  fs::create_directories(folder);
   return folder;
 }
 
@@ -300,6 +297,28 @@ TEST_F(LlamaBackendTest, CancellationCutsThePromptEvaluationShort) {
   const auto options = GenerationOptions::greedyWithLimit(10);
   const auto fresh = contentOf(model().makeSession(baseTranscript())->respond(longText, options, {}));
   EXPECT_EQ(contentOf(session->respond(longText, options, {})), fresh);
+}
+
+// The process may end (end of input) while a session evaluates in the
+// background; the engine's libraries must not be unloaded under it.
+TEST_F(LlamaBackendTest, ExitDuringAPrewarmIsClean) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  Transcript longBase = baseTranscript();
+  for (int i = 0; i < 40; ++i) {
+    longBase.entries.push_back(promptEntry("Encore un exemple de phrase à traduire, numéro " + std::to_string(i) + "."));
+    longBase.entries.push_back(responseEntry("One more example sentence to translate, number " + std::to_string(i) + "."));
+  }
+  EXPECT_EXIT(
+      {
+        // Never destroyed, as a process-wide pool's sessions may not be.
+        auto* leftRunning = new std::shared_ptr<ModelSession>(model().makeSession(longBase));
+        (*leftRunning)->prewarm();
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        std::error_code ignored;
+        fs::remove_all(scratchFolder(), ignored);  // this process's own copy of the model
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 TEST_F(LlamaBackendTest, ContextOverflowIsTheContextSizeError) {

@@ -6,6 +6,7 @@
 #include <unicode/unistr.h>
 
 #include <algorithm>
+#include <chrono>
 #include <charconv>
 #include <cstdlib>
 #include <filesystem>
@@ -39,6 +40,28 @@ std::string withEngineError(std::string description) {
   return description;
 }
 
+// Engine work in progress anywhere in the process. At exit, the engine's
+// libraries tear down their state (the CPU backends are even unloaded), so
+// exit stops the work and waits for it first. Never destroyed.
+struct EngineActivity {
+  std::mutex mutex;
+  std::condition_variable idle;
+  int busy = 0;
+  std::atomic<bool> exiting{false};
+};
+
+EngineActivity& engineActivity() {
+  static auto* activity = new EngineActivity();
+  return *activity;
+}
+
+void stopEngineWorkAtExit() {
+  auto& activity = engineActivity();
+  activity.exiting = true;
+  std::unique_lock lock(activity.mutex);
+  activity.idle.wait_for(lock, std::chrono::seconds(5), [&] { return activity.busy == 0; });
+}
+
 // The CPU backends of a prebuilt llama are separate libraries in the folder
 // of libllama itself, loaded at run time; without them there is no device.
 void initialiseEngine() {
@@ -54,6 +77,55 @@ void initialiseEngine() {
     llama_backend_init();
   });
 }
+
+// Exit handlers run in the reverse order of their registration, and the
+// engine registers clean-up of its own as late as its first evaluation (the
+// first use of some of its static state). Registered after that, the wait
+// runs before any of it.
+void stopEngineWorkBeforeItsCleanUp() {
+  static std::once_flag once;
+  std::call_once(once, [] { std::atexit(stopEngineWorkAtExit); });
+}
+
+// Evaluates one token in a small context: a model that loads but cannot run
+// is not available, and the engine's static state is in place afterwards.
+bool evaluatesOneToken(llama_model* model) {
+  llama_context_params params = llama_context_default_params();
+  params.n_ctx = 64;
+  params.n_batch = 1;
+  params.n_ubatch = 1;
+  params.n_seq_max = 1;
+  params.n_threads = 1;
+  params.n_threads_batch = 1;
+  params.flash_attn_type = LLAMA_FLASH_ATTN_TYPE_DISABLED;
+  llama_context* context = llama_init_from_model(model, params);
+  if (context == nullptr) return false;
+  const llama_vocab* vocabulary = llama_model_get_vocab(model);
+  llama_token token = llama_vocab_bos(vocabulary);
+  if (token < 0 || token >= llama_vocab_n_tokens(vocabulary)) token = 0;
+  const bool evaluated = llama_decode(context, llama_batch_get_one(&token, 1)) == 0;
+  llama_synchronize(context);
+  llama_free(context);
+  return evaluated;
+}
+
+// Marks engine work in progress for the duration of a scope.
+class EngineWork {
+ public:
+  EngineWork() {
+    std::lock_guard lock(engineActivity().mutex);
+    ++engineActivity().busy;
+  }
+  ~EngineWork() {
+    {
+      std::lock_guard lock(engineActivity().mutex);
+      --engineActivity().busy;
+    }
+    engineActivity().idle.notify_all();
+  }
+  EngineWork(const EngineWork&) = delete;
+  EngineWork& operator=(const EngineWork&) = delete;
+};
 
 uint32_t positiveNumber(const char* text) {
   if (text == nullptr) return 0;
@@ -170,6 +242,11 @@ std::shared_ptr<LlamaModel> LlamaModel::load(const LlamaSettings& settings, std:
     return nullptr;
   }
   loaded->vocabulary_ = llama_model_get_vocab(loaded->model_);
+  if (!evaluatesOneToken(loaded->model_)) {
+    failure = withEngineError("The model in " + settings.modelPath + " cannot be evaluated.");
+    return nullptr;
+  }
+  stopEngineWorkBeforeItsCleanUp();
 
   // The model's own chat template where llama.cpp knows it, else ChatML,
   // which instruction-tuned models commonly understand.
@@ -258,7 +335,7 @@ LlamaSession::~LlamaSession() {
 
 bool LlamaSession::shouldAbort(void* data) {
   const auto* session = static_cast<const LlamaSession*>(data);
-  if (session->closing_.load()) return true;
+  if (session->closing_.load() || engineActivity().exiting.load()) return true;
   const auto* cancellation = session->activeCancellation_.load();
   return cancellation != nullptr && *cancellation && (*cancellation)();
 }
@@ -281,6 +358,7 @@ void LlamaSession::prewarm() {
   prewarming_ = true;
   prewarmThread_ = std::thread([this] {
     {
+      EngineWork work;
       std::lock_guard engine(engineMutex_);
       const auto tokens = model_->tokenize(model_->format(history(), false));
       std::string ignored;  // a failure here shows again, reported, at respond()
@@ -384,7 +462,8 @@ LlamaReply LlamaSession::respond(const std::string& userText, int maximumTokens,
   } responding{responding_};
   if (maximumTokens <= 0) return fail(LlamaFailure::engine, "The maximum number of response tokens must be positive.");
 
-  const auto cancelled = [&] { return closing_.load() || (isCancelled && isCancelled()); };
+  EngineWork work;
+  const auto cancelled = [&] { return shouldAbort(this) || (isCancelled && isCancelled()); };
   activeCancellation_ = &isCancelled;
   std::unique_lock engine(engineMutex_);
   struct Deactivate {
