@@ -41,6 +41,8 @@ elif [ "$(cat "$llama_dir/VERSION" 2>/dev/null)" = "$llama_version" ]; then
   echo "setup: llama $llama_version present"
 elif [ "$(uname -s)-$(uname -m)" != "Linux-x86_64" ]; then
   echo "setup: no prebuilt llama for $(uname -s)-$(uname -m); the llama backend will not be built"
+elif ! command -v npm >/dev/null; then
+  echo "setup: npm not found; the llama backend will not be built"
 else
   echo "setup: fetching llama $llama_version"
   work=$(mktemp -d)

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <future>
 #include <map>
@@ -147,6 +148,53 @@ BENCHMARK(BM_CancellationLatency)
     ->UseManualTime()
     ->Iterations(20)
     ->Unit(benchmark::kMillisecond);
+
+double residentMegabytes() {
+  long pages = 0, resident = 0;
+  if (FILE* statm = std::fopen("/proc/self/statm", "r")) {
+    if (std::fscanf(statm, "%ld %ld", &pages, &resident) != 2) resident = 0;
+    std::fclose(statm);
+  }
+  return static_cast<double>(resident) * static_cast<double>(sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
+}
+
+// Resident memory of the model (mapped once) and of each of three sessions,
+// one per style, after each has evaluated the ~1,000-token base transcript.
+void BM_SessionMemory(benchmark::State& state) {
+  const int shape = static_cast<int>(state.range(0));
+  modelOfShape(shape);  // the engine itself is loaded before measuring
+  for (auto _ : state) {
+    const auto path = fs::temp_directory_path() / ("korvi-llama-memory-" + std::to_string(getpid()) + ".gguf");
+    TinyModelShape dimensions;
+    if (shape == larger) {
+      dimensions.embedding = 256;
+      dimensions.layers = 4;
+      dimensions.heads = 8;
+      dimensions.feedForward = 768;
+    }
+    dimensions.seed = 7;
+    writeTinyModel(defaultTinyModelVocabulary(), path.string(), dimensions);
+    const double fileMegabytes = static_cast<double>(fs::file_size(path)) / (1024.0 * 1024.0);
+    const double before = residentMegabytes();
+    LlamaSettings settings;
+    settings.modelPath = path.string();
+    settings.threads = llamaSettingsFromEnvironment().threads;
+    const auto model = makeLlamaModel(settings);
+    const double loaded = residentMegabytes();
+    std::vector<std::shared_ptr<ModelSession>> sessions;
+    for (int style = 0; style < 3; ++style) {
+      sessions.push_back(model->makeSession(longBaseTranscript()));
+      sessions.back()->prewarm();
+      llamaEngineOf(*sessions.back())->waitForPrewarm();
+    }
+    const double withSessions = residentMegabytes();
+    state.counters["model file MB"] = fileMegabytes;
+    state.counters["model resident MB"] = loaded - before;
+    state.counters["per session MB"] = (withSessions - loaded) / 3;
+    fs::remove(path);
+  }
+}
+BENCHMARK(BM_SessionMemory)->Arg(tiny)->Arg(larger)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace korvi::llm

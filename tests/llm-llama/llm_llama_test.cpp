@@ -342,6 +342,8 @@ TEST_F(LlamaBackendTest, ContextOverflowIsTheContextSizeError) {
     EXPECT_FALSE(error.localizedDescription.empty()) << name;
     EXPECT_EQ(session->transcript(), base) << name << ": a failed call must not add to the transcript";
   }
+  // After such a failure the pipeline retries on a fresh session, which answers.
+  EXPECT_FALSE(contentOf(small->makeSession(base)->respond("Merci !", GenerationOptions::greedyWithLimit(8), {})).empty());
 }
 
 TEST_F(LlamaBackendTest, SecondCallOnARespondingSessionIsAConcurrentRequest) {
