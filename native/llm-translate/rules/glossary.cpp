@@ -3,10 +3,12 @@
 #include <unicode/locid.h>
 #include <unicode/normalizer2.h>
 #include <unicode/uchar.h>
+#include <unicode/uniset.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <unordered_map>
 
 #include "common/text.h"
 #include "rules/unicode_text.h"
@@ -37,7 +39,25 @@ const icu::Locale& french() {
   return locale;
 }
 
+bool isAscii(std::string_view text) {
+  for (unsigned char c : text) {
+    if (c >= 0x80) return false;
+  }
+  return true;
+}
+
 icu::UnicodeString foldedUnicode(std::string_view text) {
+  if (isAscii(text)) {
+    // ASCII has no marks and folds to its lower case: skip the normaliser.
+    icu::UnicodeString folded;
+    char16_t* buffer = folded.getBuffer(static_cast<int32_t>(text.size()));
+    for (size_t i = 0; i < text.size(); ++i) {
+      char c = text[i];
+      buffer[i] = static_cast<char16_t>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    }
+    folded.releaseBuffer(static_cast<int32_t>(text.size()));
+    return folded;
+  }
   static const icu::Normalizer2& decompose = normalizer(false);
   static const icu::Normalizer2& compose = normalizer(true);
   UErrorCode status = U_ZERO_ERROR;
@@ -61,46 +81,117 @@ icu::UnicodeString foldedUnicode(std::string_view text) {
   return U_FAILURE(status) ? folded : composed;
 }
 
+const icu::UnicodeSet& frozenSet(const char16_t* pattern) {
+  UErrorCode status = U_ZERO_ERROR;
+  auto* made = new icu::UnicodeSet(icu::UnicodeString(pattern), status);
+  if (U_FAILURE(status)) {
+    std::fprintf(stderr, "korvi: ICU property data unavailable: %s\n", u_errorName(status));
+    std::abort();
+  }
+  made->freeze();
+  return *made;
+}
+
+// Folded, then every white-space run (what "\s+" matches) made one space, then
+// trimmed. The trimmed characters are all white space, so after collapsing
+// only one space can remain at either end.
 icu::UnicodeString normalUnicode(std::string_view text) {
-  static const auto whiteSpaceRun = compileFixedPattern("\\s+", 0);
-  icu::UnicodeString collapsed = replaceAll(*whiteSpaceRun, foldedUnicode(text), icu::UnicodeString(u" "));
-  return toUnicode(trimWhitespaceAndNewlines(toUtf8(collapsed)));
+  const icu::UnicodeSet& space = whiteSpace();
+  icu::UnicodeString folded = foldedUnicode(text);
+  icu::UnicodeString normal;
+  normal.getBuffer(folded.length());
+  normal.releaseBuffer(0);
+  bool pendingSpace = false;
+  for (int32_t i = 0; i < folded.length();) {
+    UChar32 c = folded.char32At(i);
+    i += U16_LENGTH(c);
+    if (space.contains(c)) {
+      pendingSpace = true;
+      continue;
+    }
+    if (pendingSpace && !normal.isEmpty()) normal.append(u' ');
+    pendingSpace = false;
+    normal.append(c);
+  }
+  return normal;
 }
 
 icu::UnicodeString renderingUnicode(std::string_view text) {
-  static const auto punctuation = compileFixedPattern("[.,!?;:\"]", 0);
-  return replaceAll(*punctuation, normalUnicode(text), icu::UnicodeString());
+  icu::UnicodeString normal = normalUnicode(text);
+  icu::UnicodeString rendering;
+  rendering.getBuffer(normal.length());
+  rendering.releaseBuffer(0);
+  for (int32_t i = 0; i < normal.length(); ++i) {
+    char16_t c = normal.charAt(i);
+    if (c == u'.' || c == u',' || c == u'!' || c == u'?' || c == u';' || c == u':' || c == u'"') continue;
+    rendering.append(c);
+  }
+  return rendering;
+}
+
+// A matcher holds the state of one search, so each thread keeps one per
+// compiled glossary pattern it has used and points it at each new text,
+// instead of making and freeing one per pattern per call. The cache holds the
+// pattern too, so a cached address always names the pattern it was made for.
+icu::RegexMatcher* glossaryMatcher(const std::shared_ptr<const icu::RegexPattern>& expression) {
+  struct Cached {
+    std::shared_ptr<const icu::RegexPattern> expression;
+    std::unique_ptr<icu::RegexMatcher> matcher;
+  };
+  thread_local std::unordered_map<const icu::RegexPattern*, Cached> cache;
+  auto found = cache.find(expression.get());
+  if (found != cache.end()) return found->second.matcher.get();
+  if (cache.size() >= 4096) cache.clear();  // glossaries compiled again and again (tests)
+  UErrorCode status = U_ZERO_ERROR;
+  std::unique_ptr<icu::RegexMatcher> matcher(expression->matcher(status));
+  if (U_FAILURE(status) || !matcher) return nullptr;
+  matcher->setTimeLimit(kPatternTimeLimit, status);
+  auto* made = matcher.get();
+  cache.emplace(expression.get(), Cached{expression, std::move(matcher)});
+  return made;
 }
 
 // True when the expression matches somewhere in the text; a time-out or any
 // other matching failure counts as no match.
-bool findsMatch(const icu::RegexPattern& expression, const icu::UnicodeString& text, int32_t timeLimit) {
+bool findsMatch(const std::shared_ptr<const icu::RegexPattern>& expression, const icu::UnicodeString& text) {
+  icu::RegexMatcher* matcher = glossaryMatcher(expression);
+  if (!matcher) return false;
+  matcher->reset(text);
   UErrorCode status = U_ZERO_ERROR;
-  std::unique_ptr<icu::RegexMatcher> matcher(expression.matcher(text, status));
-  if (U_FAILURE(status)) return false;
-  if (timeLimit > 0) matcher->setTimeLimit(timeLimit, status);
   bool found = matcher->find(0, status);
   return U_SUCCESS(status) && found;
 }
 
-// Every ASCII character that means something in a pattern gets a backslash;
-// ICU takes a backslash before any other ASCII non-letter literally too.
-icu::UnicodeString escapedWithWhiteSpaceRuns(const icu::UnicodeString& literal) {
-  icu::UnicodeString escaped;
-  for (int32_t i = 0; i < literal.length(); ++i) {
-    char16_t c = literal.charAt(i);
-    if (c == u' ') {
-      escaped.append(u"\\s+");
-      continue;
-    }
-    bool asciiSymbol = c < 0x80 && !u_isalnum(c) && c > 0x20;
-    if (asciiSymbol) escaped.append(u'\\');
-    escaped.append(c);
+// Letters and digits, the characters that may not touch a user pair's left
+// side. Building this set is costly (hundreds of microseconds), so it is made
+// once instead of inside a pattern compiled for every pair of every request.
+const icu::UnicodeSet& lettersAndDigits() {
+  static const icu::UnicodeSet& set = frozenSet(u"[\\p{L}\\p{N}]");
+  return set;
+}
+
+// Whether left occurs in text with no letter or digit right before or after
+// it. Both are in glossary-normal form, where every white-space run is one
+// space, so a space of left matching "one or more white-space characters" is
+// the same as matching that one space; every occurrence is tried, as a
+// regular-expression search with look-behind and look-ahead would.
+bool occursAsWholeExpression(const icu::UnicodeString& text, const icu::UnicodeString& left) {
+  const auto& boundary = lettersAndDigits();
+  for (int32_t at = text.indexOf(left); at >= 0; at = text.indexOf(left, at + 1)) {
+    int32_t end = at + left.length();
+    bool touchesBefore = at > 0 && boundary.contains(text.char32At(at - 1));
+    bool touchesAfter = end < text.length() && boundary.contains(text.char32At(end));
+    if (!touchesBefore && !touchesAfter) return true;
   }
-  return escaped;
+  return false;
 }
 
 }  // namespace
+
+const icu::UnicodeSet& whiteSpace() {
+  static const icu::UnicodeSet& set = frozenSet(u"[\\p{White_Space}]");
+  return set;
+}
 
 std::string foldForGlossary(std::string_view text) { return toUtf8(foldedUnicode(text)); }
 std::string glossaryNormalForm(std::string_view text) { return toUtf8(normalUnicode(text)); }
@@ -130,7 +221,7 @@ std::string glossaryHints(std::string_view text, const CompiledGlossary& glossar
   icu::UnicodeString folded = foldedUnicode(text);
   std::vector<const std::string*> hints;
   for (const auto& entry : glossary) {
-    if (!findsMatch(*entry.expression, folded, kPatternTimeLimit)) continue;
+    if (!findsMatch(entry.expression, folded)) continue;
     bool seen = std::any_of(hints.begin(), hints.end(), [&](const std::string* hint) { return *hint == entry.hint; });
     if (!seen) hints.push_back(&entry.hint);
     if (hints.size() == kMaximumHints) break;
@@ -162,14 +253,7 @@ std::vector<TextPair> userGlossaryFor(std::string_view text, const std::vector<T
   for (const auto& pair : pairs) {
     icu::UnicodeString left = normalUnicode(pair.first);
     if (left.isEmpty()) continue;
-    icu::UnicodeString pattern(u"(?<![\\p{L}\\p{N}])");
-    pattern.append(escapedWithWhiteSpaceRuns(left));
-    pattern.append(u"(?![\\p{L}\\p{N}])");
-    UErrorCode status = U_ZERO_ERROR;
-    UParseError where;
-    std::unique_ptr<icu::RegexPattern> expression(icu::RegexPattern::compile(pattern, 0, where, status));
-    if (U_FAILURE(status) || !expression) continue;
-    if (findsMatch(*expression, normal, 0)) selected.push_back(Selected{&pair, graphemeCount(pair.first)});
+    if (occursAsWholeExpression(normal, left)) selected.push_back(Selected{&pair, graphemeCount(pair.first)});
   }
   std::stable_sort(selected.begin(), selected.end(),
                    [](const Selected& a, const Selected& b) { return a.length > b.length; });

@@ -2,6 +2,7 @@
 // Matching the built-in glossary and the user's own pairs against a source
 // text, and checking a reply for the user's required renderings.
 #include <unicode/regex.h>
+#include <unicode/uniset.h>
 
 #include <memory>
 #include <string>
@@ -19,6 +20,9 @@ std::string foldForGlossary(std::string_view text);
 std::string glossaryNormalForm(std::string_view text);
 // Glossary-normal form without . , ! ? ; : and straight double quotes.
 std::string renderingForm(std::string_view text);
+
+// The characters a regular expression's "\s" matches.
+const icu::UnicodeSet& whiteSpace();
 
 struct CompiledGlossaryEntry {
   std::shared_ptr<const icu::RegexPattern> expression;  // case-insensitive

@@ -1,5 +1,7 @@
 #include "rules/prompt.h"
 
+#include <unicode/uchar.h>
+
 #include "common/text.h"
 #include "rules/unicode_text.h"
 
@@ -56,6 +58,48 @@ void applyRegexRepairs(int stage, icu::UnicodeString& text) {
   for (const auto& [pattern, replacement] : regexRepairs(stage)) text = replaceAll(*pattern, text, replacement);
 }
 
+// Whether the seven characters at `at` are "de main" in any case.
+bool deMainAt(const icu::UnicodeString& text, int32_t at) {
+  static constexpr char16_t kLiteral[] = u"de main";
+  if (at + 7 > text.length()) return false;
+  for (int32_t k = 0; k < 7; ++k) {
+    if (u_foldCase(text.charAt(at + k), U_FOLD_CASE_DEFAULT) != kLiteral[k]) return false;
+  }
+  return true;
+}
+
+// The "de main" repair, as a replace-all of its pattern. Every match begins
+// with the characters "de main" (no character folds to a longer sequence
+// that could stand for part of them), so the pattern is tried only where they
+// stand, looking around them; a plain search would run the pattern's
+// look-behinds at every word boundary of the text.
+void repairDeMain(icu::UnicodeString& text) {
+  const auto& [pattern, replacement] = regexRepairs(0).front();
+  UErrorCode status = U_ZERO_ERROR;
+  std::unique_ptr<icu::RegexMatcher> matcher(pattern->matcher(text, status));
+  if (U_FAILURE(status)) return;
+  icu::UnicodeString repaired;
+  int32_t copied = 0;
+  for (int32_t at = 0; at + 7 <= text.length(); ++at) {
+    if (!deMainAt(text, at)) continue;
+    matcher->region(at, text.length(), status);
+    matcher->useTransparentBounds(true);
+    matcher->useAnchoringBounds(false);
+    if (!matcher->lookingAt(status) || U_FAILURE(status)) {
+      status = U_ZERO_ERROR;
+      continue;
+    }
+    int32_t end = matcher->end(status);
+    repaired.append(text, copied, at - copied);
+    repaired.append(replacement);
+    copied = end;
+    at = end - 1;
+  }
+  if (copied == 0) return;
+  repaired.append(text, copied, text.length() - copied);
+  text = repaired;
+}
+
 void appendPairs(std::string& out, const std::vector<TextPair>& pairs) {
   for (size_t i = 0; i < pairs.size(); ++i) {
     if (i > 0) out += " | ";
@@ -81,7 +125,7 @@ PromptRules processPromptRules() { return PromptRules{rules(), compiledGlossary(
 
 std::string repairTranscript(std::string_view text) {
   icu::UnicodeString repaired = toUnicode(text);
-  applyRegexRepairs(0, repaired);
+  repairDeMain(repaired);
   applyRegexRepairs(1, repaired);
   applyRegexRepairs(2, repaired);
   repaired.findAndReplace(u" Depuis ", u" depuis ");
