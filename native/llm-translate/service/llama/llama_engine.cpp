@@ -360,9 +360,13 @@ void LlamaSession::prewarm() {
     {
       EngineWork work;
       std::lock_guard engine(engineMutex_);
-      const auto tokens = model_->tokenize(model_->format(history(), false));
-      std::string ignored;  // a failure here shows again, reported, at respond()
-      if (!closing_.load() && tokens.size() < llama_n_ctx(context_)) evaluate(tokens, ignored);
+      // Not when the session closes, the process exits or a waiting call
+      // has been cancelled meanwhile.
+      if (!shouldAbort(this)) {
+        const auto tokens = model_->tokenize(model_->format(history(), false));
+        std::string ignored;  // a failure here shows again, reported, at respond()
+        if (tokens.size() < llama_n_ctx(context_)) evaluate(tokens, ignored);
+      }
     }
     {
       std::lock_guard done(prewarmMutex_);
