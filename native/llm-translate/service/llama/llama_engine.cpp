@@ -248,6 +248,21 @@ std::shared_ptr<LlamaModel> LlamaModel::load(const LlamaSettings& settings, std:
   }
   stopEngineWorkBeforeItsCleanUp();
 
+  // Tokens that the tokenizer recognises as markup in the text given to it
+  // (it recognises control and user-defined tokens): the bracketed ones.
+  const int32_t vocabularySize = llama_vocab_n_tokens(loaded->vocabulary_);
+  for (llama_token token = 0; token < vocabularySize; ++token) {
+    if ((llama_vocab_get_attr(loaded->vocabulary_, token) &
+         (LLAMA_TOKEN_ATTR_CONTROL | LLAMA_TOKEN_ATTR_USER_DEFINED)) == 0) {
+      continue;
+    }
+    const char* text = llama_vocab_get_text(loaded->vocabulary_, token);
+    const std::string_view markup = text != nullptr ? text : "";
+    if (markup.size() >= 3 && (markup.front() == '<' || markup.front() == '[')) {
+      loaded->markupTokens_.emplace_back(markup);
+    }
+  }
+
   // The model's own chat template where llama.cpp knows it, else ChatML,
   // which instruction-tuned models commonly understand.
   const std::vector<ChatTurn> probe = {{ChatRole::system, "a"}, {ChatRole::user, "b"}, {ChatRole::assistant, "c"}};
@@ -272,8 +287,18 @@ LlamaModel::~LlamaModel() {
 }
 
 std::string LlamaModel::format(const std::vector<ChatTurn>& turns, bool openReply) const {
+  std::vector<ChatTurn> plain = turns;
+  for (auto& turn : plain) {
+    for (const auto& markup : markupTokens_) {
+      // A word joiner after the opening bracket: the text reads the same,
+      // and the tokenizer no longer sees the markup token in it.
+      for (size_t at = turn.text.find(markup); at != std::string::npos; at = turn.text.find(markup, at + 1)) {
+        turn.text.insert(at + 1, "\xE2\x81\xA0");  // U+2060
+      }
+    }
+  }
   std::string formatted;
-  applyTemplate(chatTemplate_.c_str(), turns, openReply, formatted);
+  applyTemplate(chatTemplate_.c_str(), plain, openReply, formatted);
   return formatted;
 }
 

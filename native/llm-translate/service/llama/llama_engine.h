@@ -82,7 +82,9 @@ class LlamaModel {
   LlamaModel& operator=(const LlamaModel&) = delete;
 
   // The conversation in the model's own chat format; with openReply the
-  // text ends with the opening of the assistant's turn.
+  // text ends with the opening of the assistant's turn. Markup of the chat
+  // format inside the turns' texts ("<|end|>", "[INST]", ...) is kept from
+  // being read as the format's own tokens.
   std::string format(const std::vector<ChatTurn>& turns, bool openReply) const;
   std::vector<int32_t> tokenize(const std::string& text) const;
 
@@ -97,6 +99,7 @@ class LlamaModel {
   llama_model* model_ = nullptr;
   const llama_vocab* vocabulary_ = nullptr;
   std::string chatTemplate_;
+  std::vector<std::string> markupTokens_;  // texts of the vocabulary's markup tokens
   uint32_t contextTokens_ = 0;
 };
 
