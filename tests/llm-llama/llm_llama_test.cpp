@@ -275,8 +275,65 @@ TEST_F(LlamaBackendTest, PrewarmedSessionEvaluatesOnlyTheUserTurn) {
   }
 }
 
+// Waits at most ten seconds for the condition; false if it never held.
+template <typename Condition>
+bool eventually(Condition condition) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
+  return true;
+}
+
 void waitUntilResponding(const ModelSession& session) {
-  while (!session.isResponding()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ASSERT_TRUE(eventually([&] { return session.isResponding(); })) << "respond() never started";
+}
+
+Transcript longBaseTranscript(int pairs) {
+  Transcript transcript = baseTranscript();
+  for (int i = 0; i < pairs; ++i) {
+    transcript.entries.push_back(promptEntry("Encore un exemple de phrase à traduire, numéro " + std::to_string(i) + "."));
+    transcript.entries.push_back(responseEntry("One more example sentence to translate, number " + std::to_string(i) + "."));
+  }
+  return transcript;
+}
+
+TEST_F(LlamaBackendTest, RequestRightAfterAPrewarmWaitsForIt) {
+  const auto base = longBaseTranscript(40);
+  const auto options = GenerationOptions::greedyWithLimit(12);
+  const auto cold = model().makeSession(base);
+  const auto expected = contentOf(cold->respond("On se voit lundi.", options, {}));
+  const auto everything = llamaEngineOf(*cold)->evaluationCounts().promptTokens;
+
+  const auto session = model().makeSession(base);
+  session->prewarm();  // returns at once; the request below waits for it
+  EXPECT_EQ(contentOf(session->respond("On se voit lundi.", options, {})), expected);
+  // Between them, the prewarm and the request evaluated everything once.
+  EXPECT_EQ(llamaEngineOf(*session)->evaluationCounts().promptTokens, everything);
+}
+
+TEST_F(LlamaBackendTest, CancellingARequestCutsTheRunningPrewarmShort) {
+  const auto base = longBaseTranscript(80);  // about 3,000 tokens
+  const auto whole = model().makeSession(base);
+  whole->prewarm();
+  llamaEngineOf(*whole)->waitForPrewarm();
+  const size_t baseTokens = llamaEngineOf(*whole)->cachedTokens();
+  ASSERT_GT(baseTokens, 2000u);
+
+  const auto session = model().makeSession(base);
+  auto* engine = llamaEngineOf(*session);
+  session->prewarm();
+  ASSERT_TRUE(eventually([&] { return engine->isEvaluating(); })) << "the prewarm evaluated nothing";
+  std::stop_source stop;
+  auto running = std::async(std::launch::async, [&] {
+    return session->respond("Bonjour", GenerationOptions::greedyWithLimit(8), stop.get_token());
+  });
+  waitUntilResponding(*session);
+  stop.request_stop();
+  EXPECT_TRUE(errorOf(running.get()).cancelled);
+  engine->waitForPrewarm();
+  EXPECT_LT(engine->cachedTokens(), baseTokens) << "the prewarm ran to its end";
 }
 
 TEST_F(LlamaBackendTest, CancellationEndsALongReplyAndLeavesTheSessionUsable) {
@@ -337,11 +394,7 @@ TEST_F(LlamaBackendTest, CancellationCutsThePromptEvaluationShort) {
 // background; the engine's libraries must not be unloaded under it.
 TEST_F(LlamaBackendTest, ExitDuringAPrewarmIsClean) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  Transcript longBase = baseTranscript();
-  for (int i = 0; i < 40; ++i) {
-    longBase.entries.push_back(promptEntry("Encore un exemple de phrase à traduire, numéro " + std::to_string(i) + "."));
-    longBase.entries.push_back(responseEntry("One more example sentence to translate, number " + std::to_string(i) + "."));
-  }
+  const Transcript longBase = longBaseTranscript(40);
   EXPECT_EXIT(
       {
         // Never destroyed, as a process-wide pool's sessions may not be.

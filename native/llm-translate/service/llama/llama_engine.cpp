@@ -381,16 +381,19 @@ void LlamaSession::prewarm() {
   if (prewarming_) return;
   if (prewarmThread_.joinable()) prewarmThread_.join();
   prewarming_ = true;
-  prewarmThread_ = std::thread([this] {
+  // The history as it is now: a respond() that gets the engine first makes
+  // this prewarm's work unnecessary, not different.
+  prewarmThread_ = std::thread([this, history = history()] {
     {
       EngineWork work;
       std::lock_guard engine(engineMutex_);
       // Not when the session closes, the process exits or a waiting call
       // has been cancelled meanwhile.
       if (!shouldAbort(this)) {
-        const auto tokens = model_->tokenize(model_->format(history(), false));
+        const auto tokens = model_->tokenize(model_->format(history, false));
+        const bool cached = tokens.size() <= cached_.size() && std::equal(tokens.begin(), tokens.end(), cached_.begin());
         std::string ignored;  // a failure here shows again, reported, at respond()
-        if (tokens.size() < llama_n_ctx(context_)) evaluate(tokens, ignored);
+        if (!cached && tokens.size() < llama_n_ctx(context_)) evaluate(tokens, ignored);
       }
     }
     {
@@ -435,6 +438,11 @@ LlamaFailure LlamaSession::evaluate(const std::vector<int32_t>& tokens, std::str
 }
 
 LlamaFailure LlamaSession::append(const int32_t* tokens, size_t count, std::string& description) {
+  evaluating_ = true;
+  struct Evaluating {
+    std::atomic<bool>& flag;
+    ~Evaluating() { flag = false; }
+  } evaluating{evaluating_};
   for (size_t done = 0; done < count;) {
     if (shouldAbort(this)) {
       description = describeFailure(LlamaFailure::cancelled);

@@ -127,6 +127,9 @@ class LlamaSession {
   void waitForPrewarm();
 
   bool isResponding() const { return responding_.load(); }
+  // True while the engine evaluates tokens for this session (for a prewarm
+  // or a respond()).
+  bool isEvaluating() const { return evaluating_.load(); }
 
   // Adds the user turn, generates at most maximumTokens tokens (stopping at
   // the model's end of generation) and, on success, appends the user turn
@@ -160,6 +163,7 @@ class LlamaSession {
   std::vector<int32_t> cached_;
 
   std::atomic<bool> responding_{false};
+  std::atomic<bool> evaluating_{false};
   std::atomic<bool> closing_{false};
   // The cancellation of the respond() in progress, read by the abort
   // callback: a respond waiting for a prewarm cuts that prewarm short too.
