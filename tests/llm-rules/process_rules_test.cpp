@@ -49,6 +49,13 @@ TEST(ProcessRulesTest, ComputedOnceForAllThreads) {
   EXPECT_EQ(direction(), kDirection);
   EXPECT_EQ(rules().frame, frame);
 
+  // The process's own candidates: "--rules" first, then beside the real executable.
+  auto candidates = rulesCandidates();
+  ASSERT_GE(candidates.size(), 4u);
+  EXPECT_EQ(candidates.front(), std::filesystem::path(KORVI_EXAMPLE_RULES));
+  auto executable = std::filesystem::canonical("/proc/self/exe");
+  EXPECT_EQ(candidates[candidates.size() - 3], executable.parent_path() / "translation-rules.json");
+
   Transcript x = baseTranscript("x");
   ASSERT_GE(x.entries.size(), 3u);
   EXPECT_EQ(x.entries[0].text(), rules().instructions.at("x"));

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <sstream>
 #include <thread>
 
@@ -230,6 +231,18 @@ TEST(ScriptedModelTest, BadScriptsMakeTheModelUnavailable) {
   auto valid = dir.write("valid.json", R"({"replies": [{"reply": "ok"}]})");
   EXPECT_TRUE(makeScriptedModel(valid.string(), "")->availability().available);
   EXPECT_TRUE(makeScriptedModel("", "")->availability().available);  // no script: echo
+}
+
+TEST(LanguageModelTest, SettingsComeFromTheEnvironment) {
+  ::setenv("KORVI_LLM_BACKEND", "script", 1);
+  ::setenv("KORVI_LLM_SCRIPT", "/tmp/script.json", 1);
+  ::unsetenv("KORVI_LLM_LOG");
+  auto settings = modelSettingsFromEnvironment();
+  EXPECT_EQ(settings.backend, "script");
+  EXPECT_EQ(settings.scriptPath, "/tmp/script.json");
+  EXPECT_EQ(settings.logPath, "");
+  ::unsetenv("KORVI_LLM_BACKEND");
+  ::unsetenv("KORVI_LLM_SCRIPT");
 }
 
 TEST(LanguageModelTest, BackendChosenBySettings) {

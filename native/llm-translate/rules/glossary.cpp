@@ -10,7 +10,6 @@
 #include <cstdlib>
 #include <unordered_map>
 
-#include "common/text.h"
 #include "rules/unicode_text.h"
 
 namespace korvi::llm {
@@ -65,16 +64,20 @@ icu::UnicodeString foldedUnicode(std::string_view text) {
   if (U_FAILURE(status)) decomposed = toUnicode(text);
 
   // Combining marks go (the diacritics), case folds; other characters stay.
+  // A code point folds to at most two code units.
+  const char16_t* in = decomposed.getBuffer();
+  int32_t inLength = decomposed.length();
   icu::UnicodeString folded;
-  folded.getBuffer(decomposed.length());
-  folded.releaseBuffer(0);
-  for (int32_t i = 0; i < decomposed.length();) {
-    UChar32 c = decomposed.char32At(i);
-    i += U16_LENGTH(c);
+  char16_t* out = folded.getBuffer(inLength * 2 + 1);
+  int32_t outLength = 0;
+  for (int32_t i = 0; i < inLength;) {
+    UChar32 c;
+    U16_NEXT(in, i, inLength, c);
     if (u_charType(c) == U_NON_SPACING_MARK) continue;
     if (c == 0x2019) c = '\'';
-    folded.append(u_foldCase(c, U_FOLD_CASE_DEFAULT));
+    U16_APPEND_UNSAFE(out, outLength, u_foldCase(c, U_FOLD_CASE_DEFAULT));
   }
+  folded.releaseBuffer(outLength);
   folded.toLower(french());
   status = U_ZERO_ERROR;
   icu::UnicodeString composed = compose.normalize(folded, status);
@@ -98,21 +101,25 @@ const icu::UnicodeSet& frozenSet(const char16_t* pattern) {
 icu::UnicodeString normalUnicode(std::string_view text) {
   const icu::UnicodeSet& space = whiteSpace();
   icu::UnicodeString folded = foldedUnicode(text);
+  const char16_t* in = folded.getBuffer();
+  int32_t inLength = folded.length();
   icu::UnicodeString normal;
-  normal.getBuffer(folded.length());
-  normal.releaseBuffer(0);
+  char16_t* out = normal.getBuffer(inLength + 1);  // collapsing never lengthens
+  int32_t outLength = 0;
   bool pendingSpace = false;
-  for (int32_t i = 0; i < folded.length();) {
-    UChar32 c = folded.char32At(i);
-    i += U16_LENGTH(c);
+  for (int32_t i = 0; i < inLength;) {
+    int32_t start = i;
+    UChar32 c;
+    U16_NEXT(in, i, inLength, c);
     if (space.contains(c)) {
       pendingSpace = true;
       continue;
     }
-    if (pendingSpace && !normal.isEmpty()) normal.append(u' ');
+    if (pendingSpace && outLength > 0) out[outLength++] = u' ';
     pendingSpace = false;
-    normal.append(c);
+    while (start < i) out[outLength++] = in[start++];
   }
+  normal.releaseBuffer(outLength);
   return normal;
 }
 
