@@ -395,6 +395,11 @@ TEST_F(LlamaBackendTest, CancellationCutsThePromptEvaluationShort) {
 TEST_F(LlamaBackendTest, ExitDuringAPrewarmIsClean) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   const Transcript longBase = longBaseTranscript(40);
+  // The session below is left running on purpose; under ThreadSanitizer its
+  // thread, never joined, would be reported and change the exit status.
+  const char* sanitizer = std::getenv("TSAN_OPTIONS");
+  const std::string savedSanitizer = sanitizer ? sanitizer : "";
+  setenv("TSAN_OPTIONS", (savedSanitizer + " report_thread_leaks=0").c_str(), 1);
   EXPECT_EXIT(
       {
         // Never destroyed, as a process-wide pool's sessions may not be.
@@ -406,6 +411,7 @@ TEST_F(LlamaBackendTest, ExitDuringAPrewarmIsClean) {
         std::exit(0);
       },
       ::testing::ExitedWithCode(0), "");
+  if (sanitizer) setenv("TSAN_OPTIONS", savedSanitizer.c_str(), 1); else unsetenv("TSAN_OPTIONS");
 }
 
 TEST_F(LlamaBackendTest, ContextOverflowIsTheContextSizeError) {
