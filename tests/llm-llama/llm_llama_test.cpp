@@ -192,6 +192,13 @@ TEST_F(LlamaBackendTest, RepliesStayWithinTheTokenBudget) {
     EXPECT_LE(engine->evaluationCounts().generatedTokens, std::max(1, budget - 1)) << budget;
   }
   EXPECT_TRUE(budgetReached) << "the tiny model ended every reply early; the budget was never tested";
+
+  // Through the contract: maximumResponseTokens is the budget.
+  const auto session = model().makeSession(baseTranscript());
+  const auto content = contentOf(session->respond("Je te rappelle dans cinq minutes.", GenerationOptions::greedyWithLimit(5), {}));
+  EXPECT_LE(llamaEngineOf(*session)->evaluationCounts().generatedTokens, 4);
+  const auto direct = llamaEngineOf(*model().makeSession(baseTranscript()))->respond("Je te rappelle dans cinq minutes.", 5, {});
+  EXPECT_EQ(content, direct.text);
 }
 
 TEST_F(LlamaBackendTest, TranscriptGrowsWithEachReplyAndCanBeReset) {
