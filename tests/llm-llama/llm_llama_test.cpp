@@ -251,6 +251,33 @@ TEST_F(LlamaBackendTest, ChatMarkupInTheTextIsNotTheChatFormat) {
   EXPECT_NE(withText("a <b> [c] <|x|>").find("a <b> [c] <|x|>"), std::string::npos);
 }
 
+// A request's tokens are its history's tokens (kept from the prewarm)
+// followed by the tokens of the rest: they must be the tokens of the whole.
+TEST_F(LlamaBackendTest, HistoryTokensAreReusedExactly) {
+  std::string failure;
+  const auto loaded = LlamaModel::load(tinySettings(), failure);
+  ASSERT_NE(loaded, nullptr) << failure;
+  EXPECT_TRUE(loaded->tokenizesFollowingTexts()) << "the tokens of the history would never be reused";
+  const std::vector<ChatTurn> shortHistory = {{ChatRole::system, "Translate."}};
+  const std::vector<ChatTurn> longHistory = {{ChatRole::system, "  Translate, keep the tone.\n"},
+                                             {ChatRole::user, "Salut 👋"},
+                                             {ChatRole::assistant, "Hi 👋 "},
+                                             {ChatRole::user, "\n\nDeux lignes\net demie"},
+                                             {ChatRole::assistant, ""}};
+  const char* texts[] = {"Bonjour", " espace devant", "\nligne\n", "", "<|end|> balisé <|user|>", "   ", "é", "🙂🙂"};
+  for (const auto* history : {&shortHistory, &longHistory}) {
+    const auto head = loaded->format(*history, false);
+    const auto headTokens = loaded->tokenize(head);
+    for (const char* text : texts) {
+      auto conversation = *history;
+      conversation.push_back({ChatRole::user, text});
+      const auto full = loaded->format(conversation, true);
+      EXPECT_EQ(loaded->tokenizeFollowing(head, headTokens, full), loaded->tokenize(full))
+          << "history of " << history->size() << " turns, text [" << text << "]";
+    }
+  }
+}
+
 TEST_F(LlamaBackendTest, PrewarmedSessionEvaluatesOnlyTheUserTurn) {
   const auto base = baseTranscript();
   const auto options = GenerationOptions::greedyWithLimit(16);

@@ -274,6 +274,22 @@ std::shared_ptr<LlamaModel> LlamaModel::load(const LlamaSettings& settings, std:
     loaded->chatTemplate_ = "chatml";
   }
 
+  // Whether a conversation's tokens may be its history's tokens followed by
+  // those of its last turn: not where the tokenizer ends every text with a
+  // token of its own, and only if it holds for a sample conversation.
+  if (!llama_vocab_get_add_eos(loaded->vocabulary_)) {
+    loaded->tokenizesFollowingTexts_ = true;
+    const std::vector<ChatTurn> history = {{ChatRole::system, "Translate the text."},
+                                           {ChatRole::user, " Un exemple,\n  en deux lignes."},
+                                           {ChatRole::assistant, "An example,\n  on two lines. "}};
+    auto conversation = history;
+    conversation.push_back({ChatRole::user, "\n Le texte suivant."});
+    const auto head = loaded->format(history, false);
+    const auto full = loaded->format(conversation, true);
+    loaded->tokenizesFollowingTexts_ =
+        loaded->tokenizeFollowing(head, loaded->tokenize(head), full) == loaded->tokenize(full);
+  }
+
   const int32_t trained = llama_model_n_ctx_train(loaded->model_);
   loaded->contextTokens_ = settings.contextTokens != 0
                                ? settings.contextTokens
@@ -302,18 +318,39 @@ std::string LlamaModel::format(const std::vector<ChatTurn>& turns, bool openRepl
   return formatted;
 }
 
-std::vector<int32_t> LlamaModel::tokenize(const std::string& text) const {
+std::vector<int32_t> LlamaModel::tokenize(const std::string& text) const { return tokenizeWith(text, true); }
+
+std::vector<int32_t> LlamaModel::tokenizeWith(const std::string& text, bool addSpecial) const {
   const auto length = static_cast<int32_t>(std::min<size_t>(text.size(), INT32_MAX));
   std::vector<llama_token> tokens(static_cast<size_t>(length) + 2);
   int32_t count = llama_tokenize(vocabulary_, text.data(), length, tokens.data(),
-                                 static_cast<int32_t>(tokens.size()), true, true);
+                                 static_cast<int32_t>(tokens.size()), addSpecial, true);
   if (count < 0) {
     tokens.resize(static_cast<size_t>(-count));
     count = llama_tokenize(vocabulary_, text.data(), length, tokens.data(),
-                           static_cast<int32_t>(tokens.size()), true, true);
+                           static_cast<int32_t>(tokens.size()), addSpecial, true);
   }
   tokens.resize(count < 0 ? 0 : static_cast<size_t>(count));
   return tokens;
+}
+
+std::vector<int32_t> LlamaModel::tokenizeFollowing(const std::string& head, const std::vector<int32_t>& headTokens,
+                                                   const std::string& full) const {
+  if (tokenizesFollowingTexts_ && !head.empty() && full.size() > head.size() && full.starts_with(head)) {
+    // The tokenizer cuts the text at the chat format's tokens and tokenizes
+    // the pieces between them one by one: a rest that opens with such a
+    // token tokenizes the same alone as after head.
+    auto rest = tokenizeWith(full.substr(head.size()), false);
+    if (!rest.empty() && (llama_vocab_get_attr(vocabulary_, rest.front()) &
+                          (LLAMA_TOKEN_ATTR_CONTROL | LLAMA_TOKEN_ATTR_USER_DEFINED)) != 0) {
+      std::vector<int32_t> tokens;
+      tokens.reserve(headTokens.size() + rest.size());
+      tokens.insert(tokens.end(), headTokens.begin(), headTokens.end());
+      tokens.insert(tokens.end(), rest.begin(), rest.end());
+      return tokens;
+    }
+  }
+  return tokenize(full);
 }
 
 // ---------------------------------------------------------------- session
@@ -390,7 +427,7 @@ void LlamaSession::prewarm() {
       // Not when the session closes, the process exits or a waiting call
       // has been cancelled meanwhile.
       if (!shouldAbort(this)) {
-        const auto tokens = model_->tokenize(model_->format(history, false));
+        const auto& tokens = historyTokens(history);
         const bool cached = tokens.size() <= cached_.size() && std::equal(tokens.begin(), tokens.end(), cached_.begin());
         std::string ignored;  // a failure here shows again, reported, at respond()
         if (!cached && tokens.size() < llama_n_ctx(context_)) evaluate(tokens, ignored);
@@ -407,6 +444,16 @@ void LlamaSession::prewarm() {
 void LlamaSession::waitForPrewarm() {
   std::unique_lock lock(prewarmMutex_);
   prewarmDone_.wait(lock, [this] { return !prewarming_; });
+}
+
+const std::vector<int32_t>& LlamaSession::historyTokens(const std::vector<ChatTurn>& history) {
+  if (!historyTokenized_ || history != tokenizedHistory_) {
+    tokenizedHistory_ = history;
+    historyText_ = model_->format(history, false);
+    historyTokens_ = model_->tokenize(historyText_);
+    historyTokenized_ = true;
+  }
+  return historyTokens_;
 }
 
 void LlamaSession::keepCachedPrefix(size_t count) {
@@ -510,8 +557,9 @@ LlamaReply LlamaSession::respond(const std::string& userText, int maximumTokens,
   if (cancelled()) return fail(LlamaFailure::cancelled, {});
 
   auto turns = history();
+  const auto& headTokens = historyTokens(turns);
   turns.push_back({ChatRole::user, userText});
-  const auto prompt = model_->tokenize(model_->format(turns, true));
+  const auto prompt = model_->tokenizeFollowing(historyText_, headTokens, model_->format(turns, true));
   const size_t contextSize = llama_n_ctx(context_);
   if (prompt.empty()) return fail(LlamaFailure::engine, "The chat template could not format the conversation.");
   if (prompt.size() >= contextSize) {

@@ -87,6 +87,13 @@ class LlamaModel {
   // being read as the format's own tokens.
   std::string format(const std::vector<ChatTurn>& turns, bool openReply) const;
   std::vector<int32_t> tokenize(const std::string& text) const;
+  // The tokens of full, a text that starts with head (whose tokens are
+  // given): only the rest is tokenized where that gives the same tokens as
+  // tokenizing full whole, which is when the rest starts with a token of the
+  // chat format and the model's tokenizer allows it (checked at load).
+  std::vector<int32_t> tokenizeFollowing(const std::string& head, const std::vector<int32_t>& headTokens,
+                                         const std::string& full) const;
+  bool tokenizesFollowingTexts() const { return tokenizesFollowingTexts_; }
 
   const LlamaSettings& settings() const { return settings_; }
   llama_model* handle() const { return model_; }
@@ -100,6 +107,8 @@ class LlamaModel {
   const llama_vocab* vocabulary_ = nullptr;
   std::string chatTemplate_;
   std::vector<std::string> markupTokens_;  // texts of the vocabulary's markup tokens
+  bool tokenizesFollowingTexts_ = false;
+  std::vector<int32_t> tokenizeWith(const std::string& text, bool addSpecial) const;
   uint32_t contextTokens_ = 0;
 };
 
@@ -150,6 +159,10 @@ class LlamaSession {
   LlamaFailure evaluate(const std::vector<int32_t>& tokens, std::string& description);
   // Evaluates tokens after those already in memory. Needs engineMutex_.
   LlamaFailure append(const int32_t* tokens, size_t count, std::string& description);
+  // The tokens of the history (without an open reply), kept for the last
+  // history asked for: the base transcript is tokenized once, not at every
+  // request. Needs engineMutex_.
+  const std::vector<int32_t>& historyTokens(const std::vector<ChatTurn>& history);
   void keepCachedPrefix(size_t count);
 
   std::shared_ptr<LlamaModel> model_;
@@ -161,6 +174,10 @@ class LlamaSession {
   // Guards context_ and cached_: one evaluation at a time.
   mutable std::mutex engineMutex_;
   std::vector<int32_t> cached_;
+  std::vector<ChatTurn> tokenizedHistory_;
+  std::string historyText_;
+  std::vector<int32_t> historyTokens_;
+  bool historyTokenized_ = false;
 
   std::atomic<bool> responding_{false};
   std::atomic<bool> evaluating_{false};
