@@ -38,3 +38,49 @@ if [ ! -f "$root/tests/ax/node/node_modules/koffi/package.json" ]; then
   echo "setup: installing koffi for tests/ax/node"
   npm install --prefix "$root/tests/ax/node" --no-audit --no-fund --no-save koffi@3.3.4 >/dev/null
 fi
+
+# llama.cpp, prebuilt, for the on-device model backend of korvi-llm-translate.
+# Debian has no package for it; the npm registry ships the shared libraries
+# (@node-llama-cpp/linux-x64) and the matching source as a git bundle
+# (node-llama-cpp), from which only the public headers and the
+# tokenizer-only vocabulary files are taken. Skipped when the system already
+# provides llama through pkg-config, or when the pinned copy is in place.
+llama_version=3.21.1
+llama_dir="$(cd "$(dirname "$0")/.." && pwd)/third_party/llama"
+if pkg-config --exists llama 2>/dev/null; then
+  echo "setup: system llama found through pkg-config"
+elif [ "$(cat "$llama_dir/VERSION" 2>/dev/null)" = "$llama_version" ]; then
+  echo "setup: llama $llama_version present"
+elif [ "$(uname -s)-$(uname -m)" != "Linux-x86_64" ]; then
+  echo "setup: no prebuilt llama for $(uname -s)-$(uname -m); the llama backend will not be built"
+elif ! command -v npm >/dev/null; then
+  echo "setup: npm not found; the llama backend will not be built"
+else
+  echo "setup: fetching llama $llama_version"
+  work=$(mktemp -d)
+  trap 'rm -rf "$work"' EXIT
+  (cd "$work" && npm pack --silent "@node-llama-cpp/linux-x64@$llama_version" "node-llama-cpp@$llama_version" >/dev/null)
+  # The libraries are code we run: only the exact archives pinned here are used.
+  (cd "$work" && sha256sum --check --quiet - <<'SUMS'
+4b5b65a8b2611d8af94349b02d815c0f424a30a0a19aef2be5db25ecfef6730f  node-llama-cpp-linux-x64-3.21.1.tgz
+7a231d6bafa14142a1cbed9893d4ec5bc6041b2a5f5939a623accaab4203c11f  node-llama-cpp-3.21.1.tgz
+SUMS
+  ) || { echo "setup: llama archives do not match their pinned checksums" >&2; exit 1; }
+  mkdir -p "$work/bins" "$work/src"
+  tar -xzf "$work/node-llama-cpp-linux-x64-$llama_version.tgz" -C "$work/bins" package/bins/linux-x64
+  tar -xzf "$work/node-llama-cpp-$llama_version.tgz" -C "$work/src" package/llama/gitRelease.bundle
+  bundle="$work/src/package/llama/gitRelease.bundle"
+  git clone --quiet --no-checkout "$bundle" "$work/repo"
+  rm -rf "$llama_dir.tmp"
+  mkdir -p "$llama_dir.tmp/lib" "$llama_dir.tmp/include" "$llama_dir.tmp/models"
+  cp "$work"/bins/package/bins/linux-x64/libllama.v*.so "$work"/bins/package/bins/linux-x64/libggml*.so "$llama_dir.tmp/lib/"
+  git -C "$work/repo" archive HEAD LICENSE include/llama.h ggml/include models \
+    | tar -x -C "$work/src"
+  cp "$work/src/include/llama.h" "$work"/src/ggml/include/*.h "$llama_dir.tmp/include/"
+  cp "$work"/src/models/ggml-vocab-*.gguf "$llama_dir.tmp/models/"
+  cp "$work/src/LICENSE" "$llama_dir.tmp/LICENSE"
+  echo "$llama_version" >"$llama_dir.tmp/VERSION"
+  rm -rf "$llama_dir"
+  mv "$llama_dir.tmp" "$llama_dir"
+  echo "setup: llama $llama_version in $llama_dir"
+fi

@@ -6,6 +6,9 @@
 #include <utility>
 
 #include "service/scripted_model.h"
+#ifdef KORVI_LLM_HAVE_LLAMA
+#include "service/llama/llama_model.h"
+#endif
 
 namespace korvi::llm {
 
@@ -134,7 +137,14 @@ std::unique_ptr<LanguageModel> makeUnavailableModel(std::string reason) {
 
 std::unique_ptr<LanguageModel> makeLanguageModel(const ModelSettings& settings) {
   if (settings.backend == "script") return makeScriptedModel(settings.scriptPath, settings.logPath);
-  if (settings.backend.empty() || settings.backend == "platform") {
+  if (settings.backend.empty() || settings.backend == "llama") {
+#ifdef KORVI_LLM_HAVE_LLAMA
+    return makeLlamaModel(llamaSettingsFromEnvironment());
+#else
+    return makeUnavailableModel("this build has no llama engine");
+#endif
+  }
+  if (settings.backend == "platform") {
     return makeUnavailableModel("no on-device language model on this system");
   }
   return makeUnavailableModel("unknown KORVI_LLM_BACKEND \"" + settings.backend + "\"");

@@ -114,7 +114,7 @@ class LanguageModel {
 // Which backend serves the process, from KORVI_LLM_BACKEND, KORVI_LLM_SCRIPT
 // and KORVI_LLM_LOG.
 struct ModelSettings {
-  std::string backend;     // "script", or empty for the platform's model
+  std::string backend;     // "script", "llama", or empty for the default (llama)
   std::string scriptPath;  // the scripted model's script
   std::string logPath;     // the scripted model's event log; empty: none
 };
