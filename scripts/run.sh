@@ -12,3 +12,14 @@ request='{"id":1,"text":"Bonjour, je voudrais savoir si tu peux venir demain mat
 echo "korvi-translate --source fr --target en"
 echo "in : $request"
 echo "$request" | build/release/native/translate/korvi-translate --source fr --target en | sed 's/^/out: /'
+
+# korvi-llm-translate with a real local model when one is named.
+if [ -n "${KORVI_LLM_MODEL:-}" ]; then
+  echo
+  echo "korvi-llm-translate --source fr --target en   (model: $KORVI_LLM_MODEL)"
+  echo "in : $request"
+  echo "$request" | build/release/native/llm-translate/service/korvi-llm-translate --source fr --target en | sed 's/^/out: /'
+else
+  echo
+  echo "(set KORVI_LLM_MODEL to a GGUF model file to run korvi-llm-translate on it as well)"
+fi
