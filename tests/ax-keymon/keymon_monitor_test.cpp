@@ -353,7 +353,7 @@ TEST_F(KeyMonitor, StopDiscardsPendingEntriesButKeepsBindingsAndCapture) {
   kr_keymon_stop();  // a second stop does nothing
   // Started again: the same bindings and capture mode are in force.
   ASSERT_TRUE(kr_keymon_start());
-  EXPECT_EQ(monitorThreads(), 1);
+  EXPECT_TRUE(eventually([] { return monitorThreads() == 1; })) << "the old thread ends, one runs";
   EXPECT_EQ(keyDown(40), kSwallowed);
   EXPECT_EQ(keyUp(40), kSwallowed);
   EXPECT_EQ(flags(56, kShift), kPassed);
@@ -367,6 +367,7 @@ class KeyMonitorStart : public ::testing::Test {
   void SetUp() override {
     kr_keymon_stop();
     kr_keymon_set_bindings("1:k:40:0");
+    ASSERT_TRUE(eventually([] { return monitorThreads() == 0; }));
   }
   void TearDown() override {
     load("{}");
@@ -434,18 +435,22 @@ TEST(KeyMonitorThreads, ConcurrentInjectDrainAndSettings) {
   constexpr int kPresses = 150;
   std::atomic<bool> injecting{true};
   std::atomic<int> swallowed{0};
+  std::atomic<int> drainedCount{0};
   std::vector<int32_t> drained;
   std::thread drainer([&] {
     int32_t out[64];
     while (injecting) {
       int32_t n = kr_keymon_drain(out, 64);
       drained.insert(drained.end(), out, out + n);
+      drainedCount += n;
     }
   });
   std::vector<std::thread> injectors;
   for (int32_t code : {40, 41}) {
     injectors.emplace_back([&, code] {
       for (int i = 0; i < kPresses; ++i) {
+        // Never more than the ring holds waiting, however the threads are scheduled.
+        while (swallowed - drainedCount > 400) std::this_thread::yield();
         if (krsim_inject_event(kKeyDown, code, 0, false) == kSwallowed) ++swallowed;
         if (krsim_inject_event(kKeyUp, code, 0, false) == kSwallowed) ++swallowed;
       }
@@ -509,9 +514,8 @@ TEST(KeyMonitorThreads, StartsAndStopsFromManyThreads) {
   });
   for (auto& t : threads) t.join();
   typist.join();
-  EXPECT_TRUE(eventually([] { return monitorThreads() <= 1; }));
   EXPECT_TRUE(kr_keymon_start());
-  EXPECT_EQ(monitorThreads(), 1);
+  EXPECT_TRUE(eventually([] { return monitorThreads() == 1; }));
   kr_keymon_stop();
   EXPECT_FALSE(kr_keymon_running());
   EXPECT_TRUE(eventually([] { return monitorThreads() == 0; }));
