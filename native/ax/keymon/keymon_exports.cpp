@@ -1,16 +1,47 @@
-// The key monitor's exports. Until the monitor is built on the platform
-// layer's event taps they answer as a monitor that cannot start: nothing is
-// installed, no binding is kept, no key code is known.
+// The key monitor's exports. Every one may be called from any thread; none
+// lets an exception cross the C boundary.
+#include <cstring>
+
+#include "bridge/frame.h"
+#include "bridge/text.h"
+#include "keymon/keymon.h"
 #include "korvi_ax.h"
+
+using namespace korvi::ax;
 
 extern "C" {
 
-KR_API bool kr_keymon_start(void) { return false; }
-KR_API void kr_keymon_stop(void) {}
-KR_API bool kr_keymon_running(void) { return false; }
-KR_API void kr_keymon_set_capture(bool) {}
-KR_API int32_t kr_keymon_drain(int32_t*, int32_t) { return 0; }
-KR_API int32_t kr_keymon_set_bindings(const char*) { return 0; }
-KR_API int32_t kr_keymon_keycode(const char*) { return -1; }
+KR_API bool kr_keymon_start(void) { return guarded(false, [] { return krKeymonStart(); }); }
+
+KR_API void kr_keymon_stop(void) {
+  guardedVoid([] { krKeymonStop(); });
+}
+
+KR_API bool kr_keymon_running(void) { return guarded(false, [] { return krKeymonRunning(); }); }
+
+KR_API void kr_keymon_set_capture(bool enabled) {
+  guardedVoid([&] { krKeymonSetCapture(enabled); });
+}
+
+KR_API int32_t kr_keymon_drain(int32_t* buffer, int32_t capacity) {
+  return guarded(int32_t{0}, [&] { return krKeymonDrain(buffer, capacity); });
+}
+
+KR_API int32_t kr_keymon_set_bindings(const char* bindings) {
+  return guarded(int32_t{0}, [&] {
+    std::vector<KRKeyBinding> list;
+    if (bindings != nullptr) list = krParseBindings(std::string_view(bindings, std::strlen(bindings)));
+    const auto installed = static_cast<int32_t>(list.size());
+    krInstallBindings(std::move(list));
+    return installed;
+  });
+}
+
+KR_API int32_t kr_keymon_keycode(const char* key) {
+  return guarded(int32_t{-1}, [&] {
+    if (key == nullptr) return int32_t{-1};
+    return krKeyCode(decodeInput(key));
+  });
+}
 
 }  // extern "C"

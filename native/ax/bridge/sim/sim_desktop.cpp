@@ -694,6 +694,13 @@ void SimDesktop::sleepFor(std::chrono::milliseconds duration) {
 // ---- Event taps and run loops ------------------------------------------------------------
 
 std::shared_ptr<EventTap> SimDesktop::createEventTap(uint64_t eventMask, TapCallback callback) {
+  int64_t delayMs = 0;
+  {
+    std::lock_guard lock(state_->mutex);
+    delayMs = state_->fx.tapCreateDelayMs;
+  }
+  // A slow system: the creating thread waits in real time, outside the lock.
+  if (delayMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
   std::lock_guard lock(state_->mutex);
   if (state_->fx.refuseTap || !callback) return nullptr;
   auto tap = std::make_shared<SimTap>();

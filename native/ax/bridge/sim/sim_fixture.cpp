@@ -436,6 +436,8 @@ Fixture parseFixture(const Json& root) {
   if (root.contains("eventTap")) {
     fx.refuseTap = root["eventTap"].value("refuse", false);
     fx.refuseTapSource = root["eventTap"].value("refuseSource", false);
+    fx.tapCreateDelayMs = root["eventTap"].value("createDelayMs", int64_t{0});
+    if (fx.tapCreateDelayMs < 0 || fx.tapCreateDelayMs > 60000) fail("eventTap.createDelayMs: 0 to 60000 is expected");
   }
   // Every reference must name an element of the fixture.
   auto check = [&](const std::string& id, const std::string& where) {

@@ -131,6 +131,7 @@ struct Fixture {
   int64_t eventBudget = -1;  // events that can still be made; -1 unlimited
   bool refuseTap = false;
   bool refuseTapSource = false;
+  int64_t tapCreateDelayMs = 0;  // real time a tap takes to be created
 };
 
 struct SimDesktop::State {
