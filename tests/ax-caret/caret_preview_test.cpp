@@ -122,6 +122,25 @@ TEST(PreviewReasons, NoCaretRect) {
   EXPECT_FALSE(d.contains("textAfter"));
 }
 
+TEST(PreviewTimeouts, EveryRequestWaitsAtMostAQuarterOfASecond) {
+  // An application that never answers: each request waits out its element's
+  // messaging time-out on the desktop's clock.
+  const int32_t pid = freshPid();
+  load(previewDesktop(pid, {{"text", "abc"}}, {{"responds", false}}));
+  PreviewRun run = preview();
+  EXPECT_FALSE(run.result);
+  EXPECT_EQ(run.document["role"], "");
+  const int64_t clock = dump()["clockMs"].get<int64_t>();
+  EXPECT_GT(clock, 0);
+  EXPECT_EQ(clock % 250, 0) << clock;
+}
+
+TEST(PreviewNumbers, TotalBeyondAnIntegerIsUnknown) {
+  PreviewRun run = previewOf({{"text", "abc"}, {"selection", {3, 0}}, {"attributes", {{"AXNumberOfCharacters", {{"number", 1e300}}}}}});
+  EXPECT_EQ(run.document["total"], -1);
+  EXPECT_EQ(run.document["textAfter"], true);
+}
+
 // ---- Accessibility switch ------------------------------------------------------------------
 
 TEST(PreviewSwitch, ChromiumGetsEnhancedOncePerProcess) {

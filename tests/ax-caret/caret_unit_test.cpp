@@ -50,6 +50,17 @@ TEST(ColorHex, SRGBChannelsAndAlpha) {
   EXPECT_EQ(kcpColorHex(Value()), std::nullopt);
 }
 
+TEST(Numbers, IntegersAndSums) {
+  EXPECT_EQ(integerValue(Number{42, true}), 42);
+  EXPECT_EQ(integerValue(Number{-3.7, false}), -3);
+  EXPECT_EQ(integerValue(Number{1e300, false}), std::nullopt);
+  EXPECT_EQ(integerValue(Number{9223372036854775808.0, true}), std::nullopt);
+  EXPECT_EQ(integerValue(Number{std::numeric_limits<double>::quiet_NaN(), false}), std::nullopt);
+  EXPECT_EQ(saturatingAdd(2, 3), 5);
+  EXPECT_EQ(saturatingAdd(INT64_MAX - 1, 5), INT64_MAX);
+  EXPECT_EQ(saturatingAdd(INT64_MIN + 1, -5), INT64_MIN);
+}
+
 TEST(SplitPairs, OnlyHalvesAtTheEdgesGo) {
   EXPECT_EQ(withoutSplitPairs(u"\xDE00x\xD83D"), u"x");
   EXPECT_EQ(withoutSplitPairs(u"😀x😀"), u"😀x😀");

@@ -27,6 +27,11 @@ std::optional<Rect> kcpFrame(const Element& element);
 // exactly at (0, 0).
 std::optional<Rect> kcpBounds(const Element& element, int64_t location, int64_t length);
 
+// A number's integer value; none when it is not finite or beyond 64 bits.
+std::optional<int64_t> integerValue(const Number& number);
+// a + b, held at the 64-bit limits: positions come from other applications.
+int64_t saturatingAdd(int64_t a, int64_t b);
+
 // The text is empty or only White_Space characters (white space and newlines).
 bool isBlankAfterTrim(std::u16string_view text);
 // Drops a trail surrogate at the start and a lead surrogate at the end, the

@@ -179,12 +179,12 @@ Around textAround(const Element& element, int32_t beforeCount, int32_t afterCoun
   auto range = rangeOf(p.copyAttribute(element, "AXSelectedTextRange"));
   if (!range || range->location < 0) return {};
   const int64_t location = range->location;
-  const int64_t end = location + std::max<int64_t>(range->length, 0);
+  const int64_t end = saturatingAdd(location, std::max<int64_t>(range->length, 0));
   const int64_t start = std::max<int64_t>(location - std::max(beforeCount, 0), 0);
   const int64_t maxAfter = std::max(afterCount, 0);
   AttributeResult count = p.copyAttribute(element, "AXNumberOfCharacters");
   const Number* number = count.ok() ? count.value.as<Number>() : nullptr;
-  const int64_t total = number && number->integral ? static_cast<int64_t>(number->value) : -1;
+  const int64_t total = number && number->integral ? integerValue(*number).value_or(-1) : -1;
 
   std::optional<std::u16string> before = ranged(element, start, location - start);
   std::optional<std::u16string> after;

@@ -40,8 +40,7 @@ bool isBlankMarkerText(std::u16string_view text) { return std::all_of(text.begin
 std::optional<int64_t> numberOf(const AttributeResult& answer) {
   if (!answer.ok()) return std::nullopt;
   const Number* n = answer.value.as<Number>();
-  if (!n || !std::isfinite(n->value)) return std::nullopt;
-  return static_cast<int64_t>(n->value);
+  return n ? integerValue(*n) : std::nullopt;
 }
 
 std::optional<std::u16string> textOf(const AttributeResult& answer) {
@@ -221,6 +220,19 @@ std::optional<std::string> charBefore(const Element& element, int64_t location) 
 
 }  // namespace
 
+std::optional<int64_t> integerValue(const Number& number) {
+  // 2^63 itself is out of range; every double below it converts exactly.
+  constexpr double kLimit = 9223372036854775808.0;
+  if (!std::isfinite(number.value) || number.value >= kLimit || number.value < -kLimit) return std::nullopt;
+  return static_cast<int64_t>(number.value);
+}
+
+int64_t saturatingAdd(int64_t a, int64_t b) {
+  int64_t sum;
+  if (__builtin_add_overflow(a, b, &sum)) return b > 0 ? INT64_MAX : INT64_MIN;
+  return sum;
+}
+
 double roundTwoDecimals(double value) { return std::round(value * 100) / 100; }
 
 Json kcpJSONRect(const std::optional<Rect>& rect) {
@@ -284,7 +296,7 @@ bool kcpCaretSearch(const Element& element, int64_t location, int64_t length, in
   document["caretSource"] = caret->source;
   if (length > 0) document["selection"] = kcpJSONRect(kcpBounds(element, location, length));
   if (auto x = lineStartX(element, location)) document["lineStartX"] = *x;
-  document["textAfter"] = textAfter(element, location + length, total, document);
+  document["textAfter"] = textAfter(element, saturatingAdd(location, length), total, document);
   if (std::string_view(caret->source) == "marker-newline") {
     document["charBefore"] = "\n";
   } else if (location > 0) {

@@ -161,7 +161,7 @@ bool kcpProbe(const Element& element, Json& document) {
   const int64_t location = range->location, length = range->length;
   AttributeResult count = p.copyAttribute(element, "AXNumberOfCharacters");
   const Number* number = count.ok() ? count.value.as<Number>() : nullptr;
-  const int64_t total = number && std::isfinite(number->value) ? static_cast<int64_t>(number->value) : -1;
+  const int64_t total = number ? integerValue(*number).value_or(-1) : -1;
   document["hasSelection"] = length > 0;
   document["location"] = location;
   document["total"] = total;
