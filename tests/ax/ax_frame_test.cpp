@@ -145,11 +145,10 @@ TEST(AxFixture, DumpFollowsTheSizeConvention) {
   EXPECT_TRUE(Json::parse(fits.text())["trusted"].get<bool>());
 }
 
-// The exports of the later key-monitor and caret work answer as if nothing
-// were available, without touching buffers.
-TEST(AxPending, KeyMonitorAndCaretExportsFailSafely) {
+// The exports of the later key-monitor work answer as if nothing were
+// available.
+TEST(AxPending, KeyMonitorExportsFailSafely) {
   load(desktopWith({{"text", "hello"}}));
-  Buffer buffer(64);
   int32_t entries[4] = {7, 7, 7, 7};
   EXPECT_FALSE(kr_keymon_start());
   kr_keymon_stop();
@@ -158,13 +157,6 @@ TEST(AxPending, KeyMonitorAndCaretExportsFailSafely) {
   EXPECT_EQ(kr_keymon_drain(entries, 4), 0);
   EXPECT_EQ(entries[0], 7);
   EXPECT_EQ(kr_keymon_keycode("space"), -1);
-  EXPECT_FALSE(kr_copy_caret_bounds_json(buffer.data(), buffer.capacity()));
-  EXPECT_EQ(kr_copy_focused_field_json(buffer.data(), buffer.capacity(), 100), 0);
-  EXPECT_EQ(kr_copy_text_before_caret(buffer.data(), buffer.capacity(), 100), 0);
-  EXPECT_FALSE(kr_copy_focus_context_json(buffer.data(), buffer.capacity(), 5, 5));
-  EXPECT_FALSE(kr_copy_caret_preview_json(buffer.data(), buffer.capacity()));
-  EXPECT_FALSE(kr_copy_caret_preview_for_pid_json(100, buffer.data(), buffer.capacity()));
-  EXPECT_TRUE(buffer.untouched());
 }
 
 }  // namespace
