@@ -120,6 +120,13 @@ TEST(PreviewReasons, NoCaretRect) {
   EXPECT_TRUE(d.contains("style"));
   EXPECT_FALSE(d.contains("caret"));
   EXPECT_FALSE(d.contains("textAfter"));
+
+  // A web area on an empty line whose line break is only one line high: the
+  // newline case does not trust it.
+  run = previewOf({{"role", "AXWebArea"}, {"markers", true}, {"text", "ab\n\ncd"}, {"selection", {3, 0}},
+                   {"layout", {{"quirks", {"noRangeBounds"}}}}});
+  EXPECT_FALSE(run.result);
+  EXPECT_EQ(run.document["reason"], "no-caret-rect");
 }
 
 TEST(PreviewTimeouts, EveryRequestWaitsAtMostAQuarterOfASecond) {

@@ -19,6 +19,7 @@ namespace {
 constexpr double kMaxCaretHeight = 400;
 constexpr double kMaxCharacterWidth = 200;
 constexpr double kMaxLineBreakHeight = 600;
+constexpr double kMaxLineAboveHeight = 200;
 constexpr int64_t kTextAfterProbe = 80;
 
 struct Caret {
@@ -106,7 +107,7 @@ std::optional<Caret> kcpMarkerCaret(const Element& element) {
   auto previous2 = neighbourMarker(element, "AXPreviousTextMarkerForTextMarker", *previous);
   if (!previous2) return std::nullopt;
   auto above = markerRangeRect(element, TextMarkerRange{*previous2, *previous});
-  if (!above || !(above->height > 0 && above->height < kMaxCharacterWidth)) return std::nullopt;
+  if (!above || !(above->height > 0 && above->height < kMaxLineAboveHeight)) return std::nullopt;
   const Rect& p = *lineBreak;
   if (p.height >= 1.5 * above->height && p.height < kMaxLineBreakHeight && p.x <= above->x + 0.5) {
     return Caret{p.x, maxY(p) - above->height, above->height, "marker-newline"};
