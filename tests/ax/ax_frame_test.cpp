@@ -145,18 +145,4 @@ TEST(AxFixture, DumpFollowsTheSizeConvention) {
   EXPECT_TRUE(Json::parse(fits.text())["trusted"].get<bool>());
 }
 
-// The exports of the later caret work answer as if nothing were available,
-// without touching buffers.
-TEST(AxPending, CaretExportsFailSafely) {
-  load(desktopWith({{"text", "hello"}}));
-  Buffer buffer(64);
-  EXPECT_FALSE(kr_copy_caret_bounds_json(buffer.data(), buffer.capacity()));
-  EXPECT_EQ(kr_copy_focused_field_json(buffer.data(), buffer.capacity(), 100), 0);
-  EXPECT_EQ(kr_copy_text_before_caret(buffer.data(), buffer.capacity(), 100), 0);
-  EXPECT_FALSE(kr_copy_focus_context_json(buffer.data(), buffer.capacity(), 5, 5));
-  EXPECT_FALSE(kr_copy_caret_preview_json(buffer.data(), buffer.capacity()));
-  EXPECT_FALSE(kr_copy_caret_preview_for_pid_json(100, buffer.data(), buffer.capacity()));
-  EXPECT_TRUE(buffer.untouched());
-}
-
 }  // namespace

@@ -1,4 +1,5 @@
 // Reading and writing the simulated desktop's JSON fixture.
+#include <limits>
 #include <stdexcept>
 
 #include "bridge/sim/sim_state.h"
@@ -21,6 +22,20 @@ std::vector<double> numbers(const Json& j, size_t count, const char* what) {
   }
   std::vector<double> out;
   for (const Json& n : j) out.push_back(number(n, what));
+  return out;
+}
+
+// Four rectangle numbers; "inf", "-inf" and "nan" stand for the values JSON
+// cannot hold, as broken applications answer them.
+std::vector<double> rectNumbers(const Json& j) {
+  if (!j.is_array() || j.size() != 4) fail("rect: an array of 4 numbers is expected");
+  std::vector<double> out;
+  for (const Json& n : j) {
+    if (n == "inf") out.push_back(std::numeric_limits<double>::infinity());
+    else if (n == "-inf") out.push_back(-std::numeric_limits<double>::infinity());
+    else if (n == "nan") out.push_back(std::numeric_limits<double>::quiet_NaN());
+    else out.push_back(number(n, "rect"));
+  }
   return out;
 }
 
@@ -213,7 +228,7 @@ Value valueFromJson(const Json& j) {
     return Value(Size{s[0], s[1]});
   }
   if (tag == "rect") {
-    auto r = numbers(v, 4, "rect");
+    auto r = rectNumbers(v);
     return Value(Rect{r[0], r[1], r[2], r[3]});
   }
   if (tag == "number") return Value(Number{number(v, "number"), false});
