@@ -28,3 +28,18 @@ function(korvi_add_fuzzer name)
   target_link_options(${name} PRIVATE -fsanitize=fuzzer)
   target_link_libraries(${name} PRIVATE ${F_LIBS})
 endfunction()
+
+# A Node.js test (node --test SCRIPT) calling libKorviAX through koffi, as the
+# host does. Not in sanitizer builds: their runtimes cannot be loaded into node.
+function(korvi_add_node_test name script)
+  if(KORVI_SANITIZE OR KORVI_TSAN)
+    return()
+  endif()
+  find_program(NODE_EXECUTABLE node)
+  if(NOT NODE_EXECUTABLE)
+    return()
+  endif()
+  add_test(NAME ${name} COMMAND ${NODE_EXECUTABLE} --test ${script})
+  set_tests_properties(${name} PROPERTIES
+    ENVIRONMENT "KORVI_AX_LIBRARY=$<TARGET_FILE:KorviAX>" TIMEOUT 300)
+endfunction()
