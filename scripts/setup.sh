@@ -9,6 +9,7 @@ packages=(
   libicu-dev nlohmann-json3-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   apertium apertium-fra-cat apertium-eng-cat
+  file dpkg-dev python3             # the Debian package: cpack's dependency scan, the installed-package test
 )
 
 missing=()
@@ -32,11 +33,13 @@ else
   echo "setup: all packages present"
 fi
 
-# koffi (pinned) for that test, installed next to it.
+# koffi (pinned) for the Node.js binding of the library, installed next to it;
+# the library's Node tests load it through the binding.
 root="$(cd "$(dirname "$0")/.." && pwd)"
-if [ ! -f "$root/tests/ax/node/node_modules/koffi/package.json" ]; then
-  echo "setup: installing koffi for tests/ax/node"
-  npm install --prefix "$root/tests/ax/node" --no-audit --no-fund --no-save koffi@3.3.4 >/dev/null
+koffi_version=3.3.4
+if [ "$(node -p "require('$root/bindings/node/node_modules/koffi/package.json').version" 2>/dev/null)" != "$koffi_version" ]; then
+  echo "setup: installing koffi $koffi_version for bindings/node"
+  npm install --prefix "$root/bindings/node" --no-audit --no-fund --no-save --no-package-lock "koffi@$koffi_version" >/dev/null
 fi
 
 # llama.cpp, prebuilt, for the on-device model backend of korvi-llm-translate.

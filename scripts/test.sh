@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# The whole test suite: an optimised build, an AddressSanitizer +
+# The whole test suite: an optimised build and its Debian package, installed
+# into an empty folder and run from there, an AddressSanitizer +
 # UndefinedBehaviorSanitizer build, a ThreadSanitizer build of the threaded
 # suites, and a short libFuzzer run of every fuzz target.
 set -euo pipefail
@@ -20,6 +21,8 @@ configure_and_test() {
 }
 
 configure_and_test build/release "" -DCMAKE_BUILD_TYPE=Release
+echo "=== package"
+bash scripts/package-test.sh build/release
 configure_and_test build/asan "" -DCMAKE_BUILD_TYPE=Debug -DKORVI_SANITIZE=ON -DKORVI_BENCH=OFF
 configure_and_test build/tsan "-L threaded" -DCMAKE_BUILD_TYPE=Debug -DKORVI_TSAN=ON -DKORVI_BENCH=OFF
 
