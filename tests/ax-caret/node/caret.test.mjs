@@ -1,27 +1,24 @@
 // The caret and focus exports of libKorviAX from Node.js, the host's own
-// runtime: each called through koffi as the host calls it, with real
-// buffers, too-small capacities and nulls.
+// runtime: each called through the binding's koffi declarations as the host
+// calls it, with real buffers, too-small capacities and nulls.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { createRequire } from 'node:module';
-
-// koffi is installed once, next to the library's other Node test.
-const require = createRequire(new URL('../../ax/node/package.json', import.meta.url));
-const koffi = require('koffi');
+import { load as loadLibrary } from '../../../bindings/node/index.js';
 
 const path = process.env.KORVI_AX_LIBRARY;
 assert.ok(path, 'KORVI_AX_LIBRARY names the built library');
-const lib = koffi.load(path);
+// The binding's declarations, called as declared.
+const raw = loadLibrary(path).raw;
 
 const kr = {
-  caretBounds: lib.func('bool kr_copy_caret_bounds_json(char *buffer, int32_t capacity)'),
-  focusedField: lib.func('int32_t kr_copy_focused_field_json(char *buffer, int32_t capacity, int32_t maxLength)'),
-  textBeforeCaret: lib.func('int32_t kr_copy_text_before_caret(char *buffer, int32_t capacity, int32_t maxCount)'),
-  focusContext: lib.func('bool kr_copy_focus_context_json(char *buffer, int32_t capacity, int32_t before, int32_t after)'),
-  caretPreview: lib.func('bool kr_copy_caret_preview_json(char *buffer, int32_t capacity)'),
-  caretPreviewForPid: lib.func('bool kr_copy_caret_preview_for_pid_json(int32_t pid, char *buffer, int32_t capacity)'),
-  load: lib.func('bool krsim_load(const char *fixture)'),
-  setTrusted: lib.func('void krsim_set_trusted(bool trusted)'),
+  caretBounds: raw.kr_copy_caret_bounds_json,
+  focusedField: raw.kr_copy_focused_field_json,
+  textBeforeCaret: raw.kr_copy_text_before_caret,
+  focusContext: raw.kr_copy_focus_context_json,
+  caretPreview: raw.kr_copy_caret_preview_json,
+  caretPreviewForPid: raw.kr_copy_caret_preview_for_pid_json,
+  load: raw.krsim_load,
+  setTrusted: raw.krsim_set_trusted,
 };
 
 const SENTINEL = 0x23;

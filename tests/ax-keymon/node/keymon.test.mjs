@@ -1,27 +1,25 @@
-// The key monitor from Node.js, as the host drives it through koffi: bindings
-// set, monitor started, keys typed on the simulated desktop, queue drained.
+// The key monitor from Node.js, as the host drives it through the binding's
+// koffi declarations: bindings set, monitor started, keys typed on the
+// simulated desktop, queue drained.
 import { test, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { createRequire } from 'node:module';
-
-// koffi is installed next to the library's other Node test (scripts/setup.sh).
-const require = createRequire(new URL('../../ax/node/package.json', import.meta.url));
-const koffi = require('koffi');
+import { load as loadLibrary } from '../../../bindings/node/index.js';
 
 const path = process.env.KORVI_AX_LIBRARY;
 assert.ok(path, 'KORVI_AX_LIBRARY names the built library');
-const lib = koffi.load(path);
+// The binding's declarations, called as declared.
+const raw = loadLibrary(path).raw;
 
 const kr = {
-  start: lib.func('bool kr_keymon_start()'),
-  stop: lib.func('void kr_keymon_stop()'),
-  running: lib.func('bool kr_keymon_running()'),
-  setCapture: lib.func('void kr_keymon_set_capture(bool enabled)'),
-  drain: lib.func('int32_t kr_keymon_drain(_Out_ int32_t *buffer, int32_t capacity)'),
-  setBindings: lib.func('int32_t kr_keymon_set_bindings(const char *bindings)'),
-  keycode: lib.func('int32_t kr_keymon_keycode(const char *key)'),
-  load: lib.func('bool krsim_load(const char *fixture)'),
-  inject: lib.func('int32_t krsim_inject_event(int32_t type, int32_t keyCode, int64_t flags, bool autorepeat)'),
+  start: raw.kr_keymon_start,
+  stop: raw.kr_keymon_stop,
+  running: raw.kr_keymon_running,
+  setCapture: raw.kr_keymon_set_capture,
+  drain: raw.kr_keymon_drain,
+  setBindings: raw.kr_keymon_set_bindings,
+  keycode: raw.kr_keymon_keycode,
+  load: raw.krsim_load,
+  inject: raw.krsim_inject_event,
 };
 
 const KEY_DOWN = 10, KEY_UP = 11, FLAGS_CHANGED = 12, LEFT_MOUSE_DOWN = 1;

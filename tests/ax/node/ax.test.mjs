@@ -1,55 +1,15 @@
 // libKorviAX from Node.js, the host's own runtime: every export of the
 // frame, selection, insertion, pasteboard, keystroke and frontmost families
-// called through koffi with real buffers, too-small capacities and nulls.
+// called through the binding's koffi declarations with real buffers,
+// too-small capacities and nulls.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { createRequire } from 'node:module';
+import { load as loadLibrary } from '../../../bindings/node/index.js';
 
-const require = createRequire(import.meta.url);
-const koffi = require('koffi');
-
+// The binding's own declarations of the C functions, called as declared.
 const path = process.env.KORVI_AX_LIBRARY;
 assert.ok(path, 'KORVI_AX_LIBRARY names the built library');
-const lib = koffi.load(path);
-
-const declarations = {
-  kr_ax_trusted: 'bool kr_ax_trusted()',
-  kr_ax_request: 'bool kr_ax_request()',
-  kr_copy_selection_json: 'bool kr_copy_selection_json(char *buffer, int32_t capacity)',
-  kr_copy_selection_text: 'bool kr_copy_selection_text(char *buffer, int32_t capacity)',
-  kr_selection_length: 'int32_t kr_selection_length()',
-  kr_insert_text: 'bool kr_insert_text(const char *text)',
-  kr_replace_selection: 'bool kr_replace_selection(const char *text)',
-  kr_post_paste: 'bool kr_post_paste()',
-  kr_post_backspaces: 'bool kr_post_backspaces(int32_t count)',
-  kr_pasteboard_save: 'bool kr_pasteboard_save()',
-  kr_pasteboard_mark: 'int32_t kr_pasteboard_mark()',
-  kr_pasteboard_change_count: 'int32_t kr_pasteboard_change_count()',
-  kr_pasteboard_restore: 'bool kr_pasteboard_restore(int32_t count)',
-  kr_paste_text_begin: 'int32_t kr_paste_text_begin(const char *text)',
-  kr_paste_text: 'bool kr_paste_text(const char *text)',
-  kr_frontmost_bundle_id: 'bool kr_frontmost_bundle_id(char *buffer, int32_t capacity)',
-  kr_frontmost_app_name: 'bool kr_frontmost_app_name(char *buffer, int32_t capacity)',
-  kr_activate_bundle: 'bool kr_activate_bundle(const char *bundleId)',
-  kr_keymon_start: 'bool kr_keymon_start()',
-  kr_keymon_stop: 'void kr_keymon_stop()',
-  kr_keymon_running: 'bool kr_keymon_running()',
-  kr_keymon_set_capture: 'void kr_keymon_set_capture(bool enabled)',
-  kr_keymon_drain: 'int32_t kr_keymon_drain(int32_t *buffer, int32_t capacity)',
-  kr_keymon_set_bindings: 'int32_t kr_keymon_set_bindings(const char *bindings)',
-  kr_keymon_keycode: 'int32_t kr_keymon_keycode(const char *key)',
-  kr_copy_caret_bounds_json: 'bool kr_copy_caret_bounds_json(char *buffer, int32_t capacity)',
-  kr_copy_focused_field_json: 'int32_t kr_copy_focused_field_json(char *buffer, int32_t capacity, int32_t maxLength)',
-  kr_copy_text_before_caret: 'int32_t kr_copy_text_before_caret(char *buffer, int32_t capacity, int32_t maxCount)',
-  kr_copy_focus_context_json: 'bool kr_copy_focus_context_json(char *buffer, int32_t capacity, int32_t before, int32_t after)',
-  kr_copy_caret_preview_json: 'bool kr_copy_caret_preview_json(char *buffer, int32_t capacity)',
-  kr_copy_caret_preview_for_pid_json: 'bool kr_copy_caret_preview_for_pid_json(int32_t pid, char *buffer, int32_t capacity)',
-  krsim_load: 'bool krsim_load(const char *fixture)',
-  krsim_set_pasteboard: 'bool krsim_set_pasteboard(const char *items)',
-  krsim_set_trusted: 'void krsim_set_trusted(bool trusted)',
-  krsim_dump: 'int32_t krsim_dump(char *buffer, int32_t capacity)',
-};
-const kr = Object.fromEntries(Object.entries(declarations).map(([name, signature]) => [name, lib.func(signature)]));
+const kr = loadLibrary(path).raw;
 
 const SENTINEL = 0x23;
 function buffer(size) {
@@ -88,8 +48,9 @@ function desktop(field, { trusted = true, pasteboard = [] } = {}) {
 }
 
 test('all 31 exports are there', () => {
-  const exported = Object.keys(declarations).filter((name) => name.startsWith('kr_'));
+  const exported = Object.keys(kr).filter((name) => name.startsWith('kr_'));
   assert.equal(exported.length, 31);
+  for (const name of exported) assert.equal(typeof kr[name], 'function', name);
 });
 
 test('trust', () => {
