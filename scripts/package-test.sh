@@ -75,7 +75,7 @@ while IFS= read -r -d '' file; do
   fi
 done < <(find "$dest" -type f -print0)
 llm_runpath=$(readelf -d "$helpers/korvi-llm-translate" | sed -n 's/.*(RUNPATH).*\[\(.*\)\]/\1/p')
-if [ -e "$prefix/lib/korvi/libllama.v0.4.0.so" ] || ls "$prefix"/lib/korvi/libllama*.so >/dev/null 2>&1; then
+if compgen -G "$prefix/lib/korvi/libllama*.so" >/dev/null; then
   [ "$llm_runpath" = '$ORIGIN/../../lib/korvi' ] || fail "korvi-llm-translate run path: '$llm_runpath'"
 fi
 
@@ -217,7 +217,9 @@ cat >"$work/app/CMakeLists.txt" <<'CMAKE'
 cmake_minimum_required(VERSION 3.16)
 project(korvi_ax_consumer C)
 find_package(KorviAX 1.0 REQUIRED)
-get_target_property(location KorviAX::KorviAX IMPORTED_LOCATION_RELEASE)
+get_target_property(configurations KorviAX::KorviAX IMPORTED_CONFIGURATIONS)
+list(GET configurations 0 configuration)
+get_target_property(location KorviAX::KorviAX IMPORTED_LOCATION_${configuration})
 message(STATUS "KorviAX library: ${location}")
 add_executable(with-cmake main.c)
 target_link_libraries(with-cmake PRIVATE KorviAX::KorviAX)
