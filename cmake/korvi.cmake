@@ -20,12 +20,45 @@ function(korvi_add_test name)
   set_tests_properties(${name} PROPERTIES LABELS "${T_LABELS}" TIMEOUT 600)
 endfunction()
 
-# A libFuzzer target; CI runs each briefly.
+# The targets' input splitter, FuzzedDataProvider.h, is a standalone header of
+# clang's libFuzzer runtime (libclang-rt-14-dev). Other compilers reach it
+# through a link to that one file: clang's whole include folder would shadow
+# the compiler's own headers.
+function(korvi_fuzzed_data_provider target)
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    return()
+  endif()
+  file(GLOB candidates /usr/lib/llvm-*/lib/clang/*/include/fuzzer/FuzzedDataProvider.h)
+  if(NOT candidates)
+    message(FATAL_ERROR "FuzzedDataProvider.h not found: install libclang-rt-14-dev (scripts/setup.sh)")
+  endif()
+  list(SORT candidates)
+  list(GET candidates -1 header)
+  set(dir ${CMAKE_BINARY_DIR}/fuzz-include)
+  file(MAKE_DIRECTORY ${dir}/fuzzer)
+  file(CREATE_LINK ${header} ${dir}/fuzzer/FuzzedDataProvider.h SYMBOLIC)
+  target_include_directories(${target} SYSTEM PRIVATE ${dir})
+endfunction()
+
+# A fuzz target. In the fuzz build it is a libFuzzer binary that CI runs
+# briefly; in every other build with tests it is linked with the replay driver
+# and replays fuzz/seeds/NAME (seeds and every crash input once found) as an
+# ordinary test, so a regression found once stays found.
 function(korvi_add_fuzzer name)
   cmake_parse_arguments(F "" "" "SOURCES;LIBS" ${ARGN})
-  add_executable(${name} ${F_SOURCES})
-  target_compile_options(${name} PRIVATE -fsanitize=fuzzer)
-  target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+  if(KORVI_FUZZ)
+    add_executable(${name} ${F_SOURCES})
+    target_compile_options(${name} PRIVATE -fsanitize=fuzzer)
+    target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+  elseif(KORVI_TESTS)
+    add_executable(${name} ${F_SOURCES} ${PROJECT_SOURCE_DIR}/fuzz/replay_main.cpp)
+    korvi_fuzzed_data_provider(${name})
+    add_test(NAME ${name}_corpus COMMAND ${name} ${PROJECT_SOURCE_DIR}/fuzz/seeds/${name})
+    set_tests_properties(${name}_corpus PROPERTIES LABELS "fuzz-corpus" TIMEOUT 300)
+  else()
+    return()
+  endif()
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/fuzz)
   target_link_libraries(${name} PRIVATE ${F_LIBS})
 endfunction()
 

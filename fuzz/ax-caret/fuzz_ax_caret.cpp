@@ -11,8 +11,11 @@
 #include <string>
 #include <vector>
 
+#include "fuzz_check.h"
 #include "korvi_ax.h"
 #include "korvi_ax_sim.h"
+
+namespace fuzz = korvi::fuzz;
 
 namespace {
 
@@ -107,7 +110,8 @@ void checkDocument(const std::vector<char>& bytes) {
   if (bytes.empty()) return;
   if (std::memchr(bytes.data(), '\0', bytes.size()) == nullptr) return;  // nothing written
   const std::string text(bytes.data());
-  if (!text.empty() && text[0] == '{' && Json::parse(text, nullptr, false).is_discarded()) __builtin_trap();
+  fuzz::require(text.empty() || text[0] != '{' || !Json::parse(text, nullptr, false).is_discarded(),
+                "a written document is valid JSON");
 }
 
 }  // namespace

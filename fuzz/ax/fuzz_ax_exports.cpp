@@ -11,10 +11,13 @@
 #include <string>
 #include <vector>
 
+#include "fuzz_check.h"
 #include "bridge/frame.h"
 #include "bridge/text.h"
 #include "korvi_ax.h"
 #include "korvi_ax_sim.h"
+
+namespace fuzz = korvi::fuzz;
 
 namespace {
 
@@ -88,8 +91,9 @@ void checkText(const std::string& utf8) {
   it->setText(u);
   std::vector<int32_t> expected{0};
   for (int32_t b = it->next(); b != icu::BreakIterator::DONE; b = it->next()) expected.push_back(b);
-  if (korvi::ax::characterBoundaries(t) != expected) __builtin_trap();
-  if (korvi::ax::jsonStringLength(t) != korvi::ax::serialize(Json(korvi::ax::toUtf8(t))).size()) __builtin_trap();
+  fuzz::require(korvi::ax::characterBoundaries(t) == expected, "character boundaries are ICU's");
+  fuzz::require(korvi::ax::jsonStringLength(t) == korvi::ax::serialize(Json(korvi::ax::toUtf8(t))).size(),
+                "the JSON length is the serialised length");
 }
 
 struct Output {

@@ -10,6 +10,7 @@
 #include "llm-translate/cleanup/rejection.h"
 
 using namespace korvi::llm;
+namespace fuzz = korvi::fuzz;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;

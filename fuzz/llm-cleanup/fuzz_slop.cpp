@@ -11,6 +11,7 @@
 #include "llm-translate/cleanup/slop.h"
 
 using namespace korvi::llm;
+namespace fuzz = korvi::fuzz;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FuzzedDataProvider input(data, size);

@@ -7,6 +7,7 @@
 #include "llm-translate/cleanup/smoothing.h"
 
 using namespace korvi::llm;
+namespace fuzz = korvi::fuzz;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string text(reinterpret_cast<const char*>(data), size);

@@ -6,9 +6,11 @@
 #include <string>
 #include <string_view>
 
+#include "fuzz_check.h"
 #include "rules/prompt.h"
 
 using namespace korvi::llm;
+namespace fuzz = korvi::fuzz;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > 16384) return 0;  // glossary patterns are compiled below; keep each input quick
@@ -22,17 +24,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                                             "examplesHeader", "avoidHeader", "contextHeader"};
     bool known = false;
     for (auto key : keys) known = known || error->payload == key;
-    if (error->kind != RulesError::Kind::invalid || !known) std::abort();
+    fuzz::require(error->kind == RulesError::Kind::invalid && known, "a refused file is invalid with a known message");
     return 0;
   }
   const auto& rules = std::get<DirectionRules>(result);
   auto glossary = compileGlossary(rules.glossary);
   PromptRules prompt{rules, glossary, "fr-en"};
   std::string turn = userTurn(prompt, "J’ai reçu ton mail, on se voit de main ?", "contexte", {}, {}, {}, {}, {});
-  if (!turn.ends_with(rules.frame + "\nJ’ai reçu ton mail, on se voit demain ?")) std::abort();
+  fuzz::require(turn.ends_with(rules.frame + "\nJ’ai reçu ton mail, on se voit demain ?"), "the turn ends with the frame and the text");
   for (const char* style : {"x", "natural", "social"}) {
     auto transcript = baseTranscript(prompt, style);
-    if (transcript.entries.empty() || transcript.entries.size() % 2 != 1) std::abort();
+    fuzz::require(!transcript.entries.empty() && transcript.entries.size() % 2 == 1, "instructions then pairs of shots");
   }
   return 0;
 }

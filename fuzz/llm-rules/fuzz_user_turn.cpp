@@ -7,10 +7,12 @@
 #include <cstdlib>
 #include <string>
 
+#include "fuzz_check.h"
 #include "common/text.h"
 #include "rules/prompt.h"
 
 using namespace korvi::llm;
+namespace fuzz = korvi::fuzz;
 
 namespace {
 
@@ -24,14 +26,14 @@ const Direction& loaded(const char* name) {
   static const Direction directions[2] = {
       [] {
         auto result = loadTranslationRules("fr-en", {KORVI_EXAMPLE_RULES});
-        if (!std::holds_alternative<DirectionRules>(result)) std::abort();
+        fuzz::require(std::holds_alternative<DirectionRules>(result), "the example rules load");
         auto rules = std::get<DirectionRules>(result);
         auto glossary = compileGlossary(rules.glossary);
         return Direction{std::move(rules), std::move(glossary), "fr-en"};
       }(),
       [] {
         auto result = loadTranslationRules("en-fr", {KORVI_EXAMPLE_RULES});
-        if (!std::holds_alternative<DirectionRules>(result)) std::abort();
+        fuzz::require(std::holds_alternative<DirectionRules>(result), "the example rules load");
         auto rules = std::get<DirectionRules>(result);
         auto glossary = compileGlossary(rules.glossary);
         return Direction{std::move(rules), std::move(glossary), "en-fr"};
@@ -68,11 +70,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   std::string source = korvi::trimWhitespaceAndNewlines(text);
   if (direction.name == "fr-en") source = repairTranscript(source);
-  if (!turn.ends_with(direction.rules.frame + "\n" + source)) std::abort();
+  fuzz::require(turn.ends_with(direction.rules.frame + "\n" + source), "the turn ends with the frame and the text");
 
   auto selected = userGlossaryFor(text, userGlossary);
-  if (selected.size() > 8) std::abort();
+  fuzz::require(selected.size() <= 8, "at most eight entries");
   auto missing = missingUserRenderings(text, userGlossary);
-  if (missing.size() > userGlossary.size()) std::abort();
+  fuzz::require(missing.size() <= userGlossary.size(), "missing renderings come from the glossary");
   return 0;
 }

@@ -6,11 +6,13 @@
 #include <fstream>
 #include <string>
 
+#include "fuzz_check.h"
 #include "rules/direction_rules.h"
 #include "service/messages.h"
 #include "service/pipeline.h"
 
 using namespace korvi;
+namespace fuzz = korvi::fuzz;
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   const char* script = "/tmp/korvi-fuzz-llm-script.json";
@@ -31,9 +33,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   llm::Served served = llm::serve(line, {});
   Json request = parseLine(line);
   if (request.is_object() && request.contains("id")) {
-    if (served.answer["id"] != request["id"]) std::abort();
-  } else if (served.answer != llm::invalidRequestLine()) {
-    std::abort();
+    fuzz::require(served.answer["id"] == request["id"], "the answer carries the id");
+  } else {
+    fuzz::require(served.answer == llm::invalidRequestLine(), "a line without an id is an invalid request");
   }
   (void)jsonLine(served.answer);
   return 0;

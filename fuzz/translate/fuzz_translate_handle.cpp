@@ -3,10 +3,12 @@
 #include <cstdlib>
 #include <string>
 
+#include "fuzz_check.h"
 #include "translate/script/scripted_framework.h"
 #include "translate/service.h"
 
 using namespace korvi::translate;
+namespace fuzz = korvi::fuzz;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static auto framework = [] {
@@ -18,7 +20,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   korvi::Json answer = handle(std::string_view(reinterpret_cast<const char*>(data), size), *session);
   bool hasId = answer.contains("id");
   bool invalid = answer.contains("type") && answer["type"] == "error";
-  if (hasId == invalid) std::abort();  // exactly one of: an answer to the id, or the invalid-request line
+  fuzz::require(hasId != invalid, "exactly one of: an answer to the id, or the invalid-request line");
   (void)korvi::jsonLine(answer);
   return 0;
 }

@@ -1,13 +1,14 @@
 #pragma once
-// Checks shared by the clean-up fuzz targets: a broken invariant aborts, which
-// libFuzzer reports with the input.
+// Checks shared by every fuzz target: a broken invariant aborts, naming the
+// invariant, and libFuzzer (or the replay test) reports it with the input.
 #include <unicode/utf8.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <string>
+#include <string_view>
 
-namespace korvi::llm::fuzz {
+namespace korvi::fuzz {
 
 inline void require(bool condition, const char* what) {
   if (!condition) {
@@ -16,7 +17,7 @@ inline void require(bool condition, const char* what) {
   }
 }
 
-inline bool isValidUtf8(const std::string& text) {
+inline bool isValidUtf8(std::string_view text) {
   const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
   const int32_t length = static_cast<int32_t>(text.size());
   for (int32_t i = 0; i < length;) {
@@ -27,4 +28,4 @@ inline bool isValidUtf8(const std::string& text) {
   return true;
 }
 
-}  // namespace korvi::llm::fuzz
+}  // namespace korvi::fuzz
