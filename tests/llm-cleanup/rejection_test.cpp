@@ -48,6 +48,11 @@ TEST(Rejection, TableOfCases) {
       {"Je suis désolée", "x", "", "refusal"},
       {"En tant qu'IA, non", "x", "", "refusal"},
       {"Désolé, mais je ne peux", "Je ne peux pas venir", "", ""},
+      // The source's apology with a typographic apostrophe, as hosts send it.
+      {"Je suis désolé, je ne peux pas venir ce soir.", "I’m sorry, I can’t make it tonight.", "", ""},
+      {"Désolé, mais je ne peux pas.", "I can’t, sorry.", "", ""},
+      {"I'm sorry, I can't make it.", "Im sorry", "", ""},
+      {"Je suis désolé, je ne peux pas venir ce soir.", "I’ll be late tonight.", "", "refusal"},
       {"Well, I'm sorry", "x", "", ""},  // not at the start
       {std::string(100, 'a'), "0123456789", "", ""},
       {std::string(101, 'a'), "0123456789", "runaway", "runaway"},

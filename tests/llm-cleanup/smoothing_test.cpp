@@ -21,6 +21,7 @@ TEST(SmoothFrenchStructures, TableOfCases) {
       {"Yes. it was through reading that She learned.", "Yes. After reading, She learned."},
       {"it was working that I liked", "After working, I liked"},
       {"It was by working. That we know.", "It was by working. That we know."},  // no sentence end inside
+      {"It was ringing that I heard.", "After ringing, I heard."},  // "ring" is excluded, "ringing" is not
       // "after" at a sentence start
       {"After, I'm not saying it's easy.", "That said, I'm not saying it's easy."},
       {"Fine. after that, not saying much", "Fine. That said, not saying much"},
@@ -51,6 +52,28 @@ TEST(SmoothFrenchStructures, TableOfCases) {
   for (const auto& [text, expected] : cases) EXPECT_EQ(smoothFrenchStructures(text), expected) << text;
 }
 
+TEST(SmoothFrenchStructures, CleftNeedsAGerund) {
+  // Prepositions, nouns and adjectives in -ing: honest sentences that stay.
+  const std::string honest[] = {
+      "It was during the meeting that we decided.",
+      "It was nothing that you did wrong.",
+      "It was something that I said?",
+      "It was anything that they wanted.",
+      "It was everything that we hoped for.",
+      "It was following the call that we decided.",
+      "it was morning that we left",
+      "It was evening that she called.",
+      "It was spring that we met.",
+      "It was surprising that she came.",
+      "It was amazing that you came!",
+      "It was interesting that they agreed.",
+      "It was a wedding that we will never forget.",
+  };
+  for (const std::string& text : honest) EXPECT_EQ(smoothFrenchStructures(text), text);
+  EXPECT_EQ(smoothFrenchStructures("It was meeting her that we remembered."), "After meeting her, we remembered.");
+  EXPECT_EQ(smoothFrenchStructures("It was by listening that I learned."), "After listening, I learned.");
+}
+
 TEST(SmoothFrenchStructures, StopToDoublesFinalConsonantAndKeepsStopping) {
   const Cases cases = {
       {"stop to run", "stop running"},
@@ -64,6 +87,9 @@ TEST(SmoothFrenchStructures, StopToDoublesFinalConsonantAndKeepsStopping) {
       {"stop to sew", "stop sewing"},
       {"stop to go", "stop going"},
       {"stop to RUN", "stop RUNNing"},
+      {"Stop to quit", "Stop quitting"},
+      {"They stopped to commit on Fridays.", "They stopped committing on Fridays."},
+      {"stop to begin, stop to forget", "stop beginning, stop forgetting"},
   };
   for (const auto& [text, expected] : cases) EXPECT_EQ(smoothFrenchStructures(text), expected) << text;
 }
@@ -73,7 +99,16 @@ TEST(Gerund, Rules) {
       {"lie", "lying"}, {"die", "dying"},   {"make", "making"}, {"smoke", "smoking"}, {"see", "seeing"},
       {"be", "being"},  {"eat", "eating"},  {"run", "running"}, {"swim", "swimming"}, {"stop", "stopping"},
       {"fix", "fixing"}, {"play", "playing"}, {"show", "showing"}, {"visit", "visiting"}, {"go", "going"},
-      {"quit", "quiting"}, {"am", "aming"}, {"ski", "skiing"},
+      {"ski", "skiing"}, {"up", "upping"}, {"be", "being"},
+      // "qu" counts as a consonant
+      {"quit", "quitting"}, {"quiz", "quizzing"}, {"squat", "squatting"}, {"quote", "quoting"},
+      // stressed final syllable
+      {"begin", "beginning"}, {"forget", "forgetting"}, {"admit", "admitting"}, {"refer", "referring"},
+      {"prefer", "preferring"}, {"occur", "occurring"}, {"commit", "committing"}, {"omit", "omitting"},
+      {"permit", "permitting"}, {"regret", "regretting"}, {"submit", "submitting"}, {"control", "controlling"},
+      {"patrol", "patrolling"}, {"equip", "equipping"}, {"Begin", "Beginning"},
+      // stress elsewhere: no doubling
+      {"open", "opening"}, {"offer", "offering"}, {"happen", "happening"}, {"enter", "entering"},
   };
   for (const auto& [verb, expected] : cases) EXPECT_EQ(gerund(verb), expected) << verb;
 }

@@ -2,6 +2,7 @@
 
 #include <unicode/uchar.h>
 
+#include <algorithm>
 #include <array>
 
 #include "llm-translate/cleanup/clean_internal.h"
@@ -90,15 +91,70 @@ bool has(const UnicodeString& text, const char16_t* piece) {
   return text.indexOf(UnicodeString(piece)) >= 0;
 }
 
+bool isKeycapBase(UChar32 c) { return (c >= u'0' && c <= u'9') || c == u'#' || c == u'*'; }
+
+// Whether a grapheme cluster is an emoji as the user sees it: it holds a
+// pictographic emoji scalar (flags and tag sequences, skin tones and joined
+// sequences included); or it is a keycap ("1", "#" or "*", an optional
+// variation selector and U+20E3); or a text-default Emoji character such as
+// "©" asks for emoji presentation with U+FE0F. A digit or "#" followed by
+// U+FE0F alone is not a keycap and stays a digit.
+bool isEmojiCluster(const UnicodeString& text, int32_t start, int32_t end) {
+  const UChar32 first = text.char32At(start);
+  bool variation = false;
+  bool keycap = false;
+  for (int32_t i = start; i < end;) {
+    const UChar32 c = text.char32At(i);
+    if (c != 0xFE0F && c != 0x200D && isEmojiScalar(c)) return true;
+    variation = variation || c == 0xFE0F;
+    keycap = keycap || c == 0x20E3;
+    i += U16_LENGTH(c);
+  }
+  if (isKeycapBase(first)) return keycap;
+  return variation && u_hasBinaryProperty(first, UCHAR_EMOJI);
+}
+
+// Each emoji goes as a whole cluster, so no tag characters, keycap marks or
+// variation selectors are left behind. In other clusters only the emoji
+// scalars themselves go (a stray joiner or variation selector).
 UnicodeString withoutEmoji(const UnicodeString& text) {
   UnicodeString kept;
-  for (int32_t i = 0; i < text.length();) {
-    UChar32 c = text.char32At(i);
-    int32_t length = U16_LENGTH(c);
-    if (!isEmojiScalar(c)) kept.append(text, i, length);
-    i += length;
+  const std::vector<int32_t> bounds = graphemeBoundaries(text);
+  for (size_t b = 0; b + 1 < bounds.size(); ++b) {
+    const int32_t start = bounds[b];
+    const int32_t end = bounds[b + 1];
+    if (isEmojiCluster(text, start, end)) continue;
+    for (int32_t i = start; i < end;) {
+      const UChar32 c = text.char32At(i);
+      const int32_t length = U16_LENGTH(c);
+      if (!isEmojiScalar(c)) kept.append(text, i, length);
+      i += length;
+    }
   }
   return kept;
+}
+
+// A label is short; a longer run before the first colon is a sentence.
+constexpr int32_t kLabelLength = 80;
+
+// Whether the writer's own text opens with a label: a colon on the first
+// line, within kLabelLength code units, after at least one letter, and
+// followed by white space or the end ("Version 2 : plus rapide", "Objet :
+// devis"). Times and links ("10:30", "https://") are not labels.
+bool opensWithLabel(const UnicodeString& trimmedSource) {
+  bool letter = false;
+  const int32_t limit = std::min(trimmedSource.length(), kLabelLength + 1);
+  for (int32_t i = 0; i < limit;) {
+    const UChar32 c = trimmedSource.char32At(i);
+    if (c == u'\n') return false;
+    if (c == u':') {
+      const int32_t next = i + 1;
+      return letter && (next == trimmedSource.length() || u_isUWhiteSpace(trimmedSource.char32At(next)));
+    }
+    letter = letter || u_isalpha(c);
+    i += U16_LENGTH(c);
+  }
+  return false;
 }
 
 }  // namespace
@@ -191,17 +247,22 @@ UnicodeString cleanText(const UnicodeString& reply, const UnicodeString& source,
   const UnicodeString commaSpace(u", ");
   const UnicodeString group1(u"$1");
 
+  const UnicodeString trimmedSource = trimmed(source);
   UnicodeString text = trimmed(reply);
   // Each regex step runs only when the text holds a character it needs: a
   // cheap scan that skips most steps for most replies.
   if (has(text, u"```")) text = replaceAll(*p.fence, text, none);
   if (has(text, u"\"\"")) text = replaceAll(*p.doubleQuoteRuns, text, none);
   text = trimmed(text);
-  text = replaceAll(frenchTarget ? *p.frenchPreamble : *p.englishPreamble, text, none);
+  // When the writer's text opens with a label ("Version 2 : plus rapide"),
+  // the reply's first-line label is its translation, not a preamble.
+  if (!opensWithLabel(trimmedSource)) {
+    text = replaceAll(frenchTarget ? *p.frenchPreamble : *p.englishPreamble, text, none);
+  }
   if (has(text, u"\n")) text = replaceAll(*p.trailingNote, text, group1);
   text = replaceAll(frenchTarget ? *p.frenchLabel : *p.englishLabel, text, none);
   text = trimmed(text);
-  text = stripWrappingQuotes(text, trimmed(source));
+  text = stripWrappingQuotes(text, trimmedSource);
 
   text.findAndReplace(UnicodeString(u'\u2019'), UnicodeString(u'\''));
   text.findAndReplace(UnicodeString(u'\u2018'), UnicodeString(u'\''));

@@ -35,8 +35,10 @@ inline constexpr const char* kEnglishPreamblePattern =
 // A note after a line break, to the end of the text. The match is entered at
 // the start of the white space before the note, once per run of white space;
 // the part of the run before its first line feed is kept (replacement "$1").
+// "N.B." stands outside the word-boundary group: after its final period a
+// "\b" would need a letter to follow, so it could never match.
 inline constexpr const char* kTrailingNotePattern =
-    R"re((?<!\s)([^\S\n]*+)\n\s*+[(\[*_]*+(?:note|notes|explanation|translation note|n\.b\.|i (?:translated|kept|removed|used|changed)|this (?:translation|keeps|version)|let me know|here, i)\b[\s\S]*$)re";
+    R"re((?<!\s)([^\S\n]*+)\n\s*+[(\[*_]*+(?:(?:note|notes|explanation|translation note|i (?:translated|kept|removed|used|changed)|this (?:translation|keeps|version)|let me know|here, i)\b|n\.b\.)[\s\S]*$)re";
 
 inline constexpr const char* kFrenchLabelPattern = R"re(^(fran[cç]ais|fr|traduction)\s*:\s*)re";
 inline constexpr const char* kEnglishLabelPattern = R"re(^(english|en|translation)\s*:\s*)re";

@@ -24,8 +24,10 @@ const RefusalPatterns& refusalPatterns() {
     p.french = detail::compileFixed(
         R"re(^(je suis d[ée]sol[ée]|d[ée]sol[ée],? (mais )?je ne peux|je ne peux pas (traduire|r[ée]pondre|aider|vous aider)|en tant qu['’]ia))re",
         flags);
+    // Both apostrophes, as in the refusal patterns: a host's text has "’" as
+    // often as "'" ("I’m sorry, I can’t make it tonight").
     p.sourceApology = detail::compileFixed(
-        R"re(^(d[ée]sol[ée]|pardon|je (ne )?(peux|suis) pas|je m['’]excuse|excuse|sorry|i'?m sorry|i can'?t|i apologi))re",
+        R"re(^(d[ée]sol[ée]|pardon|je (ne )?(peux|suis) pas|je m['’]excuse|excuse|sorry|i['’]?m sorry|i can['’]?t|i apologi))re",
         flags);
     return p;
   }();

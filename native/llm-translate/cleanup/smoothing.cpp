@@ -2,6 +2,9 @@
 
 #include <unicode/locid.h>
 
+#include <array>
+#include <string>
+
 #include "llm-translate/cleanup/unicode_text.h"
 
 namespace korvi::llm {
@@ -11,6 +14,15 @@ using detail::compileFixed;
 using detail::replaceAll;
 using icu::RegexPattern;
 using icu::UnicodeString;
+
+// Common words in -ing that are not gerunds, as one alternation.
+constexpr const char* kNotGerunds =
+    "(?:during|following|regarding|concerning|considering|including|excluding|according|pending|"
+    "notwithstanding|nothing|something|anything|everything|thing|morning|evening|king|ring|spring|"
+    "string|wing|ceiling|sibling|wedding|darling|pudding|lightning|offspring|amazing|interesting|"
+    "surprising|exciting|boring|annoying|shocking|disappointing|frustrating|confusing|embarrassing|"
+    "fascinating|striking|worrying|reassuring|encouraging|promising|refreshing|depressing|alarming|"
+    "astonishing|touching|moving|amusing|terrifying|overwhelming|satisfying)";
 
 struct FrenchStructurePatterns {
   std::unique_ptr<RegexPattern> notGonnaLie;
@@ -33,8 +45,14 @@ const FrenchStructurePatterns& frenchStructurePatterns() {
     p.notGonnaLie = compileFixed(
         R"re((^|[.!?]\s+)(?:(?:well|look|okay|ok|so|alright),\s*)?(?:i'm not (?:going to|gonna) lie(?: to you)?|i won't lie(?: to you)?|i'm not lying(?: to you)?|i will not lie(?: to you)?)\b)re",
         flags);
+    // The word in -ing must be a gerund: prepositions, nouns and adjectives
+    // that end in -ing ("It was during the meeting that we decided", "It was
+    // nothing that you did wrong", "It was surprising that she came") are
+    // left alone.
     p.cleft = compileFixed(
-        R"re(\bit was (?:by |through )?([a-z]+ing\b[^.!?]{0,90}?) that (I|we|you|he|she|they)\b)re", flags);
+        std::string(R"re(\bit was (?:by |through )?((?!)re") + kNotGerunds +
+            R"re(\b)[a-z]+ing\b[^.!?]{0,90}?) that (I|we|you|he|she|they)\b)re",
+        flags);
     p.afterAtSentenceStart = compileFixed(R"re((^|[.!?]\s+)after )re", flags);
     p.afterNotSaying = compileFixed(
         R"re((^|[.!?]\s+)after(?: that)?, (I'm not saying|I don't say|not saying|I'm not claiming))re", flags);
@@ -76,20 +94,36 @@ const EnglishStructurePatterns& englishStructurePatterns() {
 bool isVowel(UChar c) { return c == u'a' || c == u'e' || c == u'i' || c == u'o' || c == u'u'; }
 bool isLetter(UChar c) { return c >= u'a' && c <= u'z'; }
 
+// Verbs of more than one syllable stressed on the last one, which double
+// their final consonant like one-syllable verbs do (begin -> beginning).
+constexpr std::array<const char16_t*, 31> kStressedFinalSyllable{{
+    u"begin",  u"forget",   u"admit",  u"refer",  u"prefer", u"occur",  u"commit", u"omit",
+    u"permit", u"regret",   u"submit", u"control", u"patrol", u"equip", u"compel", u"expel",
+    u"propel", u"rebel",    u"deter",  u"infer",  u"confer", u"defer",  u"transfer", u"incur",
+    u"recur",  u"concur",   u"acquit", u"forbid", u"upset",  u"outwit", u"embed",
+}};
+
 // English doubles the final consonant of a one-syllable verb ending in
-// consonant-vowel-consonant (run -> running, swim -> swimming), but not after
-// w, x or y (fixing, playing) nor when there is more than one vowel letter
-// (eating, visiting).
+// vowel-consonant (run -> running, swim -> swimming, up -> upping), but not
+// after w, x or y (fixing, playing) nor when there is more than one vowel
+// letter (eating, visiting). In "qu" the "u" is part of the consonant (quit ->
+// quitting, quiz -> quizzing). Longer verbs double only when their last
+// syllable is stressed, which the list above names.
 bool doublesFinalConsonant(const UnicodeString& lower) {
-  const int32_t n = lower.length();
-  if (n < 3) return false;
+  for (const char16_t* verb : kStressedFinalSyllable) {
+    if (lower == UnicodeString(verb)) return true;
+  }
+  UnicodeString letters(lower);
+  letters.findAndReplace(UnicodeString(u"qu"), UnicodeString(u"q"));
+  const int32_t n = letters.length();
+  if (n < 2) return false;
   int32_t vowels = 0;
-  for (int32_t i = 0; i < n; ++i) vowels += isVowel(lower.charAt(i)) ? 1 : 0;
-  const UChar last = lower.charAt(n - 1);
-  const UChar beforeLast = lower.charAt(n - 2);
-  const UChar third = lower.charAt(n - 3);
-  return vowels == 1 && isVowel(beforeLast) && isLetter(third) && !isVowel(third) && isLetter(last) &&
-         !isVowel(last) && last != u'w' && last != u'x' && last != u'y';
+  for (int32_t i = 0; i < n; ++i) vowels += isVowel(letters.charAt(i)) ? 1 : 0;
+  const UChar last = letters.charAt(n - 1);
+  const UChar beforeLast = letters.charAt(n - 2);
+  const bool consonantBefore = n == 2 || (isLetter(letters.charAt(n - 3)) && !isVowel(letters.charAt(n - 3)));
+  return vowels == 1 && isVowel(beforeLast) && consonantBefore && isLetter(last) && !isVowel(last) &&
+         last != u'w' && last != u'x' && last != u'y';
 }
 
 UnicodeString gerundOf(const UnicodeString& word) {
