@@ -100,27 +100,28 @@ for w in fields.values():
     w.connect("key-press-event", on_key)
 
 clipboard = Gtk.Clipboard.get(Gdk.SELECTION_CLIPBOARD)
+# The user's clipboard as another application owns it: any targets, served
+# by GTK (INCR for large data) from an invisible widget.
+owner = Gtk.Invisible()
 owned = {}
 
 
-def clipboard_get(_clipboard, selection_data, info, _data):
-    target = owned_targets[info]
-    selection_data.set(Gdk.Atom.intern(target, False), 8, owned[target])
+def on_selection_get(_widget, selection_data, _info, _time):
+    target = selection_data.get_target().name()
+    if target in owned:
+        selection_data.set(Gdk.Atom.intern(target, False), 8, owned[target])
 
 
-def clipboard_clear(_clipboard, _data):
-    pass
-
-
-owned_targets = []
+owner.connect("selection-get", on_selection_get)
 
 
 def own(targets):
-    global owned, owned_targets
+    global owned
     owned = targets
-    owned_targets = list(targets.keys())
-    entries = [Gtk.TargetEntry.new(t, 0, i) for i, t in enumerate(owned_targets)]
-    clipboard.set_with_data(entries, clipboard_get, clipboard_clear, None)
+    Gtk.selection_clear_targets(owner, Gdk.SELECTION_CLIPBOARD)
+    for i, target in enumerate(targets):
+        Gtk.selection_add_target(owner, Gdk.SELECTION_CLIPBOARD, Gdk.Atom.intern(target, False), i)
+    Gtk.selection_owner_set(owner, Gdk.SELECTION_CLIPBOARD, Gdk.CURRENT_TIME)
 
 
 def select(name, start, end):
