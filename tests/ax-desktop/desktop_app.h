@@ -20,9 +20,11 @@ using namespace std::chrono_literals;
 
 class TestApp {
  public:
-  TestApp() {
+  // name: the program name (the window class is its capitalised form).
+  explicit TestApp(const std::string& name = "korvi-testapp") {
     app_ = std::make_unique<testing::ChildProcess>(
-        std::vector<std::string>{"/usr/bin/python3", KORVI_TESTAPP}, std::map<std::string, std::string>{{"GDK_BACKEND", "x11"}});
+        std::vector<std::string>{"/usr/bin/python3", KORVI_TESTAPP},
+        std::map<std::string, std::string>{{"GDK_BACKEND", "x11"}, {"TESTAPP_NAME", name}});
     auto ready = waitFor("READY", 20s);
     if (ready) pid_ = std::stoi(ready->substr(ready->find("pid=") + 4));
   }

@@ -32,7 +32,7 @@ import gi
 from gi.repository import GLib  # noqa: E402
 
 # Before GTK starts: it names the window class (WM_CLASS) after it.
-GLib.set_prgname("korvi-testapp")
+GLib.set_prgname(os.environ.get("TESTAPP_NAME", "korvi-testapp"))
 
 gi.require_version("Gtk", "3.0")
 gi.require_version("Gdk", "3.0")
@@ -44,7 +44,7 @@ def emit(*parts):
     print(*parts, flush=True)
 
 
-win = Gtk.Window(title="Korvi test application")
+win = Gtk.Window(title=os.environ.get("TESTAPP_TITLE", "Korvi test application"))
 win.set_default_size(480, 320)
 win.move(40, 60)
 box = Gtk.Box(orientation=Gtk.Orientation.VERTICAL, spacing=8)
