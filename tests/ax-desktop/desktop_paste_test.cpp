@@ -89,10 +89,11 @@ TEST_F(DesktopPaste, CopyMadeDuringThePasteWins) {
   ownUserClipboard();
   app->focus("plain");
   app->set("plain", "");
-  // The user copies something 100 ms into the paste (which takes 300 ms).
-  app->command("own-later 100 " + Json("the user's copy").dump());
+  // The user copies something the moment the pasted text arrives, before
+  // the library gives the old contents back.
+  app->command("own-on-change " + Json("the user's copy").dump());
   ASSERT_TRUE(kr_paste_text("pasted"));
-  ASSERT_TRUE(app->waitFor("OWNED later", std::chrono::seconds(2)));
+  ASSERT_TRUE(app->waitFor("OWNED", std::chrono::seconds(2)));
   EXPECT_EQ(app->report("plain")["text"], "pasted");
   Json read = app->command("read UTF8_STRING");
   EXPECT_EQ(read["length"], std::string("the user's copy").size());

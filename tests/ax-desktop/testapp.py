@@ -15,7 +15,9 @@
 #   extents <name> <offset>           OK extents [x,y,w,h]: the field's own
 #                                     (in-process) screen extents of a character
 #   own <json {"target": "base64", ...}>  own CLIPBOARD with these targets
-#   own-later <ms> <json text>        own CLIPBOARD with the text after ms
+#   own-on-change <json text>         own CLIPBOARD with the text as soon as a
+#                                     field's text next changes (a user copying
+#                                     right after a paste arrived); prints OWNED
 #   read <target>                     OK read {"length":n,"sha256":..} of the
 #                                     CLIPBOARD's data for target (null: none)
 #   targets                           OK targets [names]
@@ -80,12 +82,24 @@ def text_of(name):
     return w.get_text()
 
 
+copy_on_change = []
+
+
+def copy_if_asked():
+    if copy_on_change:
+        text = copy_on_change.pop().encode()
+        own({"UTF8_STRING": text, "text/plain;charset=utf-8": text})
+        emit("OWNED")
+
+
 def on_entry_changed(widget):
     emit("CHANGED", widget.get_name(), json.dumps(widget.get_text(), ensure_ascii=False))
+    copy_if_asked()
 
 
 def on_buffer_changed(buf):
     emit("CHANGED", "area", json.dumps(text_of("area"), ensure_ascii=False))
+    copy_if_asked()
 
 
 def on_key(widget, event):
@@ -176,17 +190,9 @@ def handle(line):
         targets = {k: base64.b64decode(v) for k, v in json.loads(line[4:]).items()}
         own(targets)
         emit("OK own")
-    elif cmd == "own-later":
-        delay = int(parts[1])
-        text = json.loads(parts[2]).encode()
-
-        def later():
-            own({"UTF8_STRING": text, "text/plain;charset=utf-8": text})
-            emit("OWNED later")
-            return False
-
-        GLib.timeout_add(delay, later)
-        emit("OK own-later")
+    elif cmd == "own-on-change":
+        copy_on_change[:] = [json.loads(line[len("own-on-change "):])]
+        emit("OK own-on-change")
     elif cmd == "read":
         data = clipboard.wait_for_contents(Gdk.Atom.intern(parts[1], False))
         raw = data.get_data() if data is not None and data.get_length() >= 0 else None

@@ -150,8 +150,9 @@ struct XClipboard::Impl {
     if (!reply) return std::nullopt;
     type = reply->type;
     format = reply->format;
+    // xcb gives the value's length in bytes.
     std::string bytes(static_cast<const char*>(xcb_get_property_value(reply)),
-                      static_cast<size_t>(xcb_get_property_value_length(reply)) * (reply->format ? reply->format / 8 : 1));
+                      static_cast<size_t>(xcb_get_property_value_length(reply)));
     free(reply);
     return bytes;
   }

@@ -165,12 +165,11 @@ class X11Desktop final : public Platform {
 }  // namespace
 
 Platform* openDesktop() {
-  // Never destroyed: worker and owner threads serve until the process ends
-  // (the clipboard's contents live here).
-  auto* desktop = new X11Desktop();
-  if (desktop->open()) return desktop;
-  // A half-open desktop keeps its threads; it is small and made once.
-  return nullptr;
+  // Never destroyed, opened or not: worker and owner threads serve until the
+  // process ends (the clipboard's contents live here).
+  static X11Desktop* desktop = new X11Desktop();
+  static const bool opened = desktop->open();
+  return opened ? desktop : nullptr;
 }
 
 }  // namespace korvi::ax::x11
