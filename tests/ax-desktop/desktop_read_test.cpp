@@ -3,7 +3,10 @@
 // manager and a session bus; scripts/test.sh).
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <cmath>
+#include <thread>
 #include <string>
 
 #include "desktop_app.h"
@@ -170,6 +173,31 @@ TEST_F(DesktopRead, FocusedFieldAndFocusContext) {
   EXPECT_EQ(context["pid"], app->pid());
   EXPECT_EQ(context.value("before", ""), "second \U0001F600");
   EXPECT_EQ(context.value("after", ""), " line");
+}
+
+// A hung application: the export gives up within its time-out, and the
+// next one does not wait for the same application again.
+TEST_F(DesktopRead, HungApplicationDoesNotStallTheHost) {
+  app->focus("plain");
+  app->set("plain", "frozen");
+  app->select("plain", 0, 6);
+  ASSERT_EQ(kr_selection_length(), 6);
+  ASSERT_EQ(::kill(app->pid(), SIGSTOP), 0);
+  auto timed = [](auto&& call) {
+    const auto start = std::chrono::steady_clock::now();
+    call();
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+  };
+  int32_t length = -1;
+  const auto first = timed([&] { length = kr_selection_length(); });
+  const auto second = timed([&] { length = kr_selection_length(); });
+  ::kill(app->pid(), SIGCONT);
+  EXPECT_EQ(length, 0);
+  // The focused element's time-out is 2 s; libatspi may wait up to twice it.
+  EXPECT_LT(first.count(), 4500);
+  EXPECT_LT(second.count(), 200) << "the hung application was asked again";
+  std::this_thread::sleep_for(std::chrono::milliseconds(1600));
+  EXPECT_EQ(kr_selection_length(), 6);
 }
 
 }  // namespace

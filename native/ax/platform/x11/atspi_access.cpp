@@ -35,6 +35,7 @@ struct AtspiElement final : ElementHandle {
   Kind kind;
   AtspiAccessible* acc;  // owned reference; null for the system-wide element
   std::atomic<int32_t> timeoutMs{kDefaultTimeoutMs};
+  pid_t pid = 0;  // worker thread only: the element's process, once known
 };
 
 // A GObject reference released at scope end.
@@ -109,6 +110,7 @@ struct AtspiAccess::Impl {
   std::unique_ptr<AtspiWorker> worker;
   WorkspaceHooks hooks;
   std::map<std::string, Clock::time_point> unresponsive;  // worker thread only
+  int32_t currentTimeoutMs = kDefaultTimeoutMs;            // of the request under way
 
   // ---- requests (worker thread) ---------------------------------------------
 
@@ -116,22 +118,39 @@ struct AtspiAccess::Impl {
   // wait for this very thread), or an application that just timed out.
   std::optional<AxError> refusal(AtspiElement& e) {
     if (!e.acc) return std::nullopt;
-    atspi_set_timeout(e.timeoutMs.load(), e.timeoutMs.load());
-    GError* error = nullptr;
-    const guint pid = atspi_accessible_get_process_id(e.acc, &error);
-    if (error) {
-      g_clear_error(&error);
-      return AxError::invalidElement;
-    }
-    if (static_cast<pid_t>(pid) == ::getpid()) return AxError::cannotComplete;
-    if (const char* bus = busName(e.acc)) {
-      auto it = unresponsive.find(bus);
-      if (it != unresponsive.end()) {
-        if (Clock::now() < it->second) return AxError::cannotComplete;
-        unresponsive.erase(it);
+    currentTimeoutMs = e.timeoutMs.load();
+    atspi_set_timeout(currentTimeoutMs, currentTimeoutMs);
+    if (e.pid == 0) {  // asked of the bus once per element
+      GError* error = nullptr;
+      const guint pid = atspi_accessible_get_process_id(e.acc, &error);
+      if (error) {
+        g_clear_error(&error);
+        return AxError::invalidElement;
       }
+      e.pid = static_cast<pid_t>(pid);
     }
+    if (e.pid == ::getpid()) return AxError::cannotComplete;
+    if (isUnresponsive(e.acc)) return AxError::cannotComplete;
     return std::nullopt;
+  }
+
+  bool isUnresponsive(AtspiAccessible* acc) {
+    const char* bus = acc ? busName(acc) : nullptr;
+    if (!bus) return false;
+    auto it = unresponsive.find(bus);
+    if (it == unresponsive.end()) return false;
+    if (Clock::now() < it->second) return true;
+    unresponsive.erase(it);
+    return false;
+  }
+
+  // A request that took the whole time-out waited for a hung application,
+  // whether or not libatspi reported it (some of its calls swallow errors).
+  void noteDuration(AtspiAccessible* acc, Clock::time_point started, int32_t timeoutMs) {
+    const char* bus = acc ? busName(acc) : nullptr;
+    if (!bus) return;
+    const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started);
+    if (waited.count() >= timeoutMs * 9 / 10) unresponsive[bus] = Clock::now() + kUnresponsiveFor;
   }
 
   static const char* busName(AtspiAccessible* acc) {
@@ -183,7 +202,7 @@ struct AtspiAccess::Impl {
   }
 
   // The active window of any application other than this process.
-  static AtspiAccessible* activeWindow() {
+  AtspiAccessible* activeWindow() {
     Ref<AtspiAccessible> desktop(atspi_get_desktop(0));
     if (!desktop) return nullptr;
     GError* error = nullptr;
@@ -203,8 +222,11 @@ struct AtspiAccess::Impl {
         g_clear_error(&error);
         continue;
       }
-      if (static_cast<pid_t>(pid) == ::getpid()) continue;
-      if (AtspiAccessible* window = activeWindowOf(app.get())) return window;
+      if (static_cast<pid_t>(pid) == ::getpid() || isUnresponsive(app.get())) continue;
+      const auto started = Clock::now();
+      AtspiAccessible* window = activeWindowOf(app.get());
+      noteDuration(app.get(), started, currentTimeoutMs);
+      if (window) return window;
     }
     return nullptr;
   }
@@ -238,7 +260,19 @@ struct AtspiAccess::Impl {
   // focus, else a Collection query below the active window.
   AtspiAccessible* focusedElement(std::optional<pid_t> onlyPid) {
     Ref<AtspiAccessible> tracked(worker->trackedFocus());
-    if (tracked && hasState(tracked.get(), ATSPI_STATE_FOCUSED)) {
+    // An application that does not answer is not asked whether it still has
+    // the focus: its element is the answer, and reading it fails at once.
+    if (tracked && isUnresponsive(tracked.get())) {
+      GError* error = nullptr;
+      const guint pid = atspi_accessible_get_process_id(tracked.get(), &error);
+      g_clear_error(&error);
+      if (!onlyPid || static_cast<pid_t>(pid) == *onlyPid) return tracked.release();
+      return nullptr;
+    }
+    const auto started = Clock::now();
+    const bool stillFocused = tracked && hasState(tracked.get(), ATSPI_STATE_FOCUSED);
+    if (tracked) noteDuration(tracked.get(), started, currentTimeoutMs);
+    if (stillFocused) {
       GError* error = nullptr;
       const guint pid = atspi_accessible_get_process_id(tracked.get(), &error);
       g_clear_error(&error);
@@ -620,7 +654,8 @@ struct AtspiAccess::Impl {
 
   AttributeResult systemAttribute(AtspiElement& e, std::string_view name) {
     if (name != "AXFocusedUIElement" && name != "AXFocusedApplication") return {AxError::attributeUnsupported, {}};
-    atspi_set_timeout(e.timeoutMs.load(), e.timeoutMs.load());
+    currentTimeoutMs = e.timeoutMs.load();
+    atspi_set_timeout(currentTimeoutMs, currentTimeoutMs);
     AtspiAccessible* focused = focusedElement(std::nullopt);
     if (!focused) focused = focusedFallback(nullptr);
     if (!focused) return {AxError::noValue, {}};
@@ -819,15 +854,20 @@ AttributeResult AtspiAccess::copyAttribute(const Element& element, std::string_v
   if (!e) return {AxError::illegalArgument, {}};
   return impl_->worker->call([&]() -> AttributeResult {
     if (auto refused = impl_->refusal(*e)) return {*refused, {}};
+    const auto started = Clock::now();
+    AttributeResult result{AxError::failure, {}};
     switch (e->kind) {
       case Kind::systemWide:
         return impl_->systemAttribute(*e, name);
       case Kind::application:
-        return impl_->appAttribute(*e, name);
+        result = impl_->appAttribute(*e, name);
+        break;
       case Kind::node:
-        return impl_->nodeAttribute(*e, name);
+        result = impl_->nodeAttribute(*e, name);
+        break;
     }
-    return {AxError::failure, {}};
+    impl_->noteDuration(e->acc, started, e->timeoutMs.load());
+    return result;
   });
 }
 
@@ -837,7 +877,10 @@ AttributeResult AtspiAccess::copyParameterizedAttribute(const Element& element, 
   if (!e) return {AxError::illegalArgument, {}};
   return impl_->worker->call([&]() -> AttributeResult {
     if (auto refused = impl_->refusal(*e)) return {*refused, {}};
-    return impl_->parameterized(*e, name, parameter);
+    const auto started = Clock::now();
+    AttributeResult result = impl_->parameterized(*e, name, parameter);
+    impl_->noteDuration(e->acc, started, e->timeoutMs.load());
+    return result;
   });
 }
 
@@ -846,14 +889,18 @@ AxError AtspiAccess::setAttribute(const Element& element, std::string_view name,
   if (!e) return AxError::illegalArgument;
   return impl_->worker->call([&]() -> AxError {
     if (auto refused = impl_->refusal(*e)) return *refused;
-    return impl_->write(*e, name, value);
+    const auto started = Clock::now();
+    const AxError result = impl_->write(*e, name, value);
+    impl_->noteDuration(e->acc, started, e->timeoutMs.load());
+    return result;
   });
 }
 
 std::optional<int32_t> AtspiAccess::activeApplicationPid() {
   return impl_->worker->call([&]() -> std::optional<int32_t> {
     atspi_set_timeout(kDefaultTimeoutMs, kDefaultTimeoutMs);
-    Ref<AtspiAccessible> window(Impl::activeWindow());
+    impl_->currentTimeoutMs = kDefaultTimeoutMs;
+    Ref<AtspiAccessible> window(impl_->activeWindow());
     if (!window) return std::nullopt;
     GError* error = nullptr;
     const guint pid = atspi_accessible_get_process_id(window.get(), &error);
