@@ -14,7 +14,7 @@ packages=(
   libxcb-xkb-dev libxkbcommon-dev libxkbcommon-x11-dev
   # ... and its desktop tests: a headless X server, a window manager, the
   # accessibility bus and a GTK3 application in Python.
-  xvfb xauth dbus-daemon at-spi2-core openbox x11-xkb-utils xkb-data python3-gi gir1.2-gtk-3.0
+  xvfb xauth dbus-daemon dbus-bin at-spi2-core openbox x11-xkb-utils xkb-data python3-gi gir1.2-gtk-3.0
 )
 
 missing=()

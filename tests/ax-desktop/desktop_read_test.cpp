@@ -6,6 +6,7 @@
 #include <signal.h>
 
 #include <cmath>
+#include <cstdio>
 #include <thread>
 #include <string>
 
@@ -33,7 +34,24 @@ class DesktopRead : public ::testing::Test {
 };
 TestApp* DesktopRead::app = nullptr;
 
-TEST_F(DesktopRead, TheDesktopIsTrusted) { EXPECT_TRUE(kr_ax_trusted()); }
+// Trusted: the display and the accessibility bus answer. A request also asks
+// the session to switch accessibility on for every toolkit.
+TEST_F(DesktopRead, TheDesktopIsTrustedAndARequestEnablesAccessibility) {
+  EXPECT_TRUE(kr_ax_trusted());
+  EXPECT_TRUE(kr_ax_request());
+  std::string answer;
+  for (int i = 0; i < 20 && answer.find("true") == std::string::npos; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    FILE* out = ::popen("dbus-send --session --print-reply --dest=org.a11y.Bus /org/a11y/bus "
+                        "org.freedesktop.DBus.Properties.Get string:org.a11y.Status string:IsEnabled", "r");
+    ASSERT_NE(out, nullptr);
+    char line[256];
+    answer.clear();
+    while (std::fgets(line, sizeof line, out)) answer += line;
+    ::pclose(out);
+  }
+  EXPECT_NE(answer.find("boolean true"), std::string::npos) << answer;
+}
 
 // Selections counted in UTF-16 (the emoji is two units, one code point).
 TEST_F(DesktopRead, SelectionOfEntryAndTextViewIsReadExactly) {

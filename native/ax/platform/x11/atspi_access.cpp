@@ -1,5 +1,6 @@
 #include "platform/x11/atspi_access.h"
 
+#include <gio/gio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -893,6 +894,20 @@ AxError AtspiAccess::setAttribute(const Element& element, std::string_view name,
     const AxError result = impl_->write(*e, name, value);
     impl_->noteDuration(e->acc, started, e->timeoutMs.load());
     return result;
+  });
+}
+
+void AtspiAccess::requestEnabled() {
+  impl_->worker->post([] {
+    // Kept for the process's life: the last reference going away closes the
+    // connection before the messages are out.
+    static GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    if (!bus) return;
+    for (const char* property : {"IsEnabled", "ScreenReaderEnabled"}) {
+      g_dbus_connection_call(bus, "org.a11y.Bus", "/org/a11y/bus", "org.freedesktop.DBus.Properties", "Set",
+                             g_variant_new("(ssv)", "org.a11y.Status", property, g_variant_new_boolean(TRUE)), nullptr,
+                             G_DBUS_CALL_FLAGS_NONE, 1000, nullptr, nullptr, nullptr);
+    }
   });
 }
 

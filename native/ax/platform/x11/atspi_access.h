@@ -39,6 +39,10 @@ class AtspiAccess {
   // The pid of the application whose window is active on the accessibility
   // bus (the last fallback for the frontmost application), or none.
   std::optional<int32_t> activeApplicationPid();
+  // Asks the session to switch accessibility on (org.a11y.Status IsEnabled
+  // and ScreenReaderEnabled), so toolkits that wait for it (Qt) expose their
+  // applications. Never waits for the answer.
+  void requestEnabled();
 
   struct Impl;
 

@@ -58,7 +58,10 @@ class X11Desktop final : public Platform {
   // Trust: no permission model exists on X11; the desktop is usable when the
   // display and the accessibility bus both answer, which open() checked.
   bool isProcessTrusted() override { return xcb_connection_has_error(query_) == 0; }
-  bool requestTrust(bool) override { return isProcessTrusted(); }
+  bool requestTrust(bool prompt) override {
+    if (prompt) access_->requestEnabled();
+    return isProcessTrusted();
+  }
 
   Element systemWideElement() override { return access_->systemWideElement(); }
   Element applicationElement(int32_t pid) override { return access_->applicationElement(pid); }
