@@ -152,4 +152,36 @@ void BM_KeymonVerdict(benchmark::State& state) {
 }
 BENCHMARK(BM_KeymonVerdict)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(200);
 
+// The same path for an observed (not grabbed) key: from the key posted on
+// the server to its raw event's entry in the queue (a modifier-only binding).
+// The difference to BM_KeymonVerdict is what the grab adds.
+void BM_KeymonRawEvent(benchmark::State& state) {
+  app();
+  kr_keymon_set_bindings("2:m:56:0");  // left Shift alone
+  if (!kr_keymon_start()) {
+    state.SkipWithError("the key monitor did not start");
+    return;
+  }
+  xcb_connection_t* c = xcb_connect(nullptr, nullptr);
+  int32_t buffer[16];
+  kr_keymon_drain(buffer, 16);
+  for (auto _ : state) {
+    xcb_test_fake_input(c, XCB_KEY_PRESS, 50, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+    xcb_flush(c);
+    int32_t got = 0;
+    const auto deadline = Clock::now() + std::chrono::seconds(1);
+    while (got == 0 && Clock::now() < deadline) got = kr_keymon_drain(buffer, 16);
+    state.PauseTiming();
+    xcb_test_fake_input(c, XCB_KEY_RELEASE, 50, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+    free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    kr_keymon_drain(buffer, 16);
+    state.ResumeTiming();
+  }
+  xcb_disconnect(c);
+  kr_keymon_stop();
+  kr_keymon_set_bindings(nullptr);
+}
+BENCHMARK(BM_KeymonRawEvent)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(200);
+
 }  // namespace

@@ -145,6 +145,27 @@ TEST_F(DesktopKeys, BoundChordIsSwallowedAndEverythingElseReachesTheApplication)
       << ::testing::PrintToString(keys);
 }
 
+// A modifier the user holds does not leak into the posted paste chord, and
+// is down again afterwards.
+TEST_F(DesktopKeys, PostedPasteReleasesAndRestoresAHeldModifier) {
+  app->command("own {\"UTF8_STRING\": \"Y2xpcA==\"}");  // "clip"
+  app->focus("plain");
+  app->set("plain", "");
+  Typist typist;
+  typist.key(kShiftL, true);
+  const size_t from = app->mark();
+  ASSERT_TRUE(kr_post_paste());
+  ASSERT_TRUE(app->waitFor("CHANGED plain \"clip\"", std::chrono::seconds(3)));
+  // Still held: a typed key comes out shifted.
+  typist.chord({}, kK);
+  typist.key(kShiftL, false);
+  auto keys = app->linesFrom(from, "KEY plain");
+  EXPECT_TRUE(std::any_of(keys.begin(), keys.end(), [](const std::string& l) { return l.find("KEY plain <Primary>v ") == 0; }))
+      << ::testing::PrintToString(keys);
+  for (const std::string& l : keys) EXPECT_EQ(l.find("<Shift>v"), std::string::npos) << l;
+  EXPECT_EQ(app->report("plain")["text"], "clipK");
+}
+
 TEST_F(DesktopKeys, ChordGrabbedByAnotherClientRefusesTheTap) {
   Typist other;
   xcb_connection_t* c = other.connection();
