@@ -128,9 +128,9 @@ XKeyboard::XKeyboard(xcb_connection_t* connection) : connection_(connection) {
                                   XKB_X11_SETUP_XKB_EXTENSION_NO_FLAGS, nullptr, nullptr, &base, nullptr)) {
     xkbEventBase_ = base;
     deviceId_ = xkb_x11_get_core_keyboard_device_id(connection_);
-    // Layout switches and new keymaps make the cached keymap stale.
-    const uint16_t events = XCB_XKB_EVENT_TYPE_NEW_KEYBOARD_NOTIFY | XCB_XKB_EVENT_TYPE_MAP_NOTIFY |
-                            XCB_XKB_EVENT_TYPE_STATE_NOTIFY;
+    // New keymaps make the cached keymap stale. (The group is asked when
+    // needed: state events would pile up on this connection with every key.)
+    const uint16_t events = XCB_XKB_EVENT_TYPE_NEW_KEYBOARD_NOTIFY | XCB_XKB_EVENT_TYPE_MAP_NOTIFY;
     xcb_xkb_select_events(connection_, static_cast<xcb_xkb_device_spec_t>(deviceId_), events, 0, events, 0xFF, 0xFF,
                           nullptr);
     xcb_flush(connection_);
@@ -148,18 +148,22 @@ bool XKeyboard::noteEvent(const xcb_generic_event_t* event) {
   const uint8_t xkbType = reinterpret_cast<const uint8_t*>(event)[1];
   std::lock_guard lock(mutex_);
   if (xkbType == XCB_XKB_NEW_KEYBOARD_NOTIFY || xkbType == XCB_XKB_MAP_NOTIFY) stale_ = true;
-  if (xkbType == XCB_XKB_STATE_NOTIFY) {
-    auto* state = reinterpret_cast<const xcb_xkb_state_notify_event_t*>(event);
-    if (auto* current = dynamic_cast<const XLayout*>(layout_.get()); current && current->group != state->group) {
-      stale_ = true;
-    }
-  }
   return true;
 }
 
 bool XKeyboard::loadKeymap() {
-  if (!stale_ && layout_) return true;
   if (deviceId_ < 0 || !context_) return false;
+  if (!stale_ && layout_) {
+    // The same keymap in another group (a layout switch): one round trip.
+    auto* current = static_cast<const XLayout*>(layout_.get());
+    xcb_xkb_get_state_reply_t* state = xcb_xkb_get_state_reply(
+        connection_, xcb_xkb_get_state(connection_, static_cast<xcb_xkb_device_spec_t>(deviceId_)), nullptr);
+    if (!state) return true;
+    const xkb_layout_index_t group = state->group;
+    free(state);
+    if (group != current->group) layout_ = std::make_shared<XLayout>(xkb_keymap_ref(current->keymap), group);
+    return true;
+  }
   xkb_keymap* keymap = xkb_x11_keymap_new_from_device(context_, connection_, deviceId_, XKB_KEYMAP_COMPILE_NO_FLAGS);
   if (!keymap) return false;
   xkb_state* state = xkb_x11_state_new_from_device(keymap, connection_, deviceId_);
