@@ -71,6 +71,9 @@ struct KeyMonitorState {
   int32_t krModBindingDown = 0;  // modifier-only binding that is down
   bool krModBindingDirty = false;
   std::array<int32_t, krKeyQueueCapacity> krKeyQueue{};
+  // Serialises telling the desktop the chord keys, so the newest set is the
+  // last one told. Taken before krKeyLock, never inside it.
+  std::mutex krInterestLock;
   int32_t krKeyQueueHead = 0;
   int32_t krKeyQueueCount = 0;
 };
@@ -176,6 +179,20 @@ std::vector<uint16_t> chordKeyCodes(const KeyMonitorState& m) {
   return keys;
 }
 
+// Tells the running tap the keys of the current chord bindings.
+void updateKeyInterest(KeyMonitorState& m) {
+  std::lock_guard interest(m.krInterestLock);
+  std::shared_ptr<EventTap> tap;
+  std::vector<uint16_t> keys;
+  {
+    std::lock_guard lock(m.krKeyLock);
+    tap = m.krTap;
+    if (tap) keys = chordKeyCodes(m);
+  }
+  // Outside krKeyLock: the desktop may wait for the window system.
+  if (tap) platform().setEventTapKeyInterest(tap, keys);
+}
+
 void monitorThread(std::shared_ptr<Semaphore> started) {
   nameThisThread(kMonitorThreadName);
   KeyMonitorState& m = keyMonitor();
@@ -208,6 +225,8 @@ void monitorThread(std::shared_ptr<Semaphore> started) {
     m.krHeldKeyBinding = 0;
     m.krHeldKeyCode = -1;
   }
+  // Bindings installed while the tap was being made count too.
+  updateKeyInterest(m);
   started->release();
   p.runCurrentRunLoop();
   p.setEventTapEnabled(tap, false);
@@ -289,20 +308,15 @@ TapVerdict krKeyTapCallback(const TapEvent& event) {
 
 void krInstallBindings(std::vector<KRKeyBinding> bindings) {
   KeyMonitorState& m = keyMonitor();
-  std::shared_ptr<EventTap> tap;
-  std::vector<uint16_t> keys;
   {
     std::lock_guard lock(m.krKeyLock);
     m.krKeyBindings.swap(bindings);
     m.krModBindingDown = 0;
     m.krHeldKeyBinding = 0;
     m.krHeldKeyCode = -1;
-    tap = m.krTap;
-    if (tap) keys = chordKeyCodes(m);
   }
-  // The running tap learns the new chord keys (outside the lock: the desktop
-  // may wait for the window system).
-  if (tap) platform().setEventTapKeyInterest(tap, keys);
+  // The running tap learns the new chord keys.
+  updateKeyInterest(m);
   // The old list is freed after the lock is released.
   bindings.clear();
 }
