@@ -7,6 +7,9 @@ cd "$(dirname "$0")/.."
 bash scripts/setup.sh
 
 jobs=$(nproc)
+# libKorviAX runs on the simulated desktop (KORVI_AX_SIM set, even empty)
+# whatever display the machine has; the real desktop's tests unset it.
+export KORVI_AX_SIM="${KORVI_AX_SIM:-}"
 fuzz_seconds=${KORVI_FUZZ_SECONDS:-15}
 
 configure_and_test() {
@@ -15,10 +18,9 @@ configure_and_test() {
   echo "=== $dir"
   cmake -S . -B "$dir" -G Ninja "$@" >/dev/null
   cmake --build "$dir" -j "$jobs"
-  # The simulated desktop (KORVI_AX_SIM set, even empty) whatever display the
-  # machine has; the real desktop's tests run apart, below.
+  # The real desktop's tests run apart, below.
   # shellcheck disable=SC2086
-  (cd "$dir" && KORVI_AX_SIM="${KORVI_AX_SIM:-}" ctest --output-on-failure -j "$jobs" -LE desktop $ctest_args)
+  (cd "$dir" && ctest --output-on-failure -j "$jobs" -LE desktop $ctest_args)
 }
 
 # libKorviAX's desktop tests: a headless X server (kept from resetting when a
