@@ -10,6 +10,12 @@ packages=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   apertium apertium-fra-cat apertium-eng-cat
   file dpkg-dev python3             # the Debian package: cpack's dependency scan, the installed-package test
+  # The Linux desktop backend of libKorviAX (AT-SPI2, X11) ...
+  libatspi2.0-dev libglib2.0-dev libxcb1-dev libxcb-xtest0-dev libxcb-xfixes0-dev libxcb-xinput-dev
+  libxcb-xkb-dev libxkbcommon-dev libxkbcommon-x11-dev
+  # ... and its desktop tests: a headless X server, a window manager, the
+  # accessibility bus and a GTK3 application in Python.
+  xvfb xauth dbus-daemon dbus-bin at-spi2-core openbox x11-xkb-utils xkb-data python3-gi gir1.2-gtk-3.0
 )
 
 missing=()

@@ -8,6 +8,9 @@ cd "$(dirname "$0")/.."
 bash scripts/setup.sh
 
 jobs=$(nproc)
+# libKorviAX runs on the simulated desktop (KORVI_AX_SIM set, even empty)
+# whatever display the machine has; the real desktop's tests unset it.
+export KORVI_AX_SIM="${KORVI_AX_SIM:-}"
 fuzz_seconds=${KORVI_FUZZ_SECONDS:-15}
 
 configure_and_test() {
@@ -16,14 +19,28 @@ configure_and_test() {
   echo "=== $dir"
   cmake -S . -B "$dir" -G Ninja "$@" >/dev/null
   cmake --build "$dir" -j "$jobs"
+  # The real desktop's tests run apart, below.
   # shellcheck disable=SC2086
-  (cd "$dir" && ctest --output-on-failure -j "$jobs" $ctest_args)
+  (cd "$dir" && ctest --output-on-failure -j "$jobs" -LE desktop $ctest_args)
+}
+
+# libKorviAX's desktop tests: a headless X server (kept from resetting when a
+# client leaves), a private session bus for the accessibility bus, and
+# openbox as the window manager (active windows, focus, EWMH).
+desktop_tests() {
+  local dir=$1
+  echo "=== $dir (desktop)"
+  (cd "$dir" && env -u KORVI_AX_SIM -u WAYLAND_DISPLAY GDK_BACKEND=x11 LC_ALL=C.UTF-8 \
+    xvfb-run -a -s "-screen 0 1280x800x24 -noreset" dbus-run-session -- \
+    sh -c 'openbox >/dev/null 2>&1 & sleep 0.5; ctest --output-on-failure -L desktop; rc=$?; kill $! 2>/dev/null; exit $rc')
 }
 
 configure_and_test build/release "" -DCMAKE_BUILD_TYPE=Release
+desktop_tests build/release
 echo "=== package"
 bash scripts/package-test.sh build/release
 configure_and_test build/asan "" -DCMAKE_BUILD_TYPE=Debug -DKORVI_SANITIZE=ON -DKORVI_BENCH=OFF
+desktop_tests build/asan
 configure_and_test build/tsan "-L threaded" -DCMAKE_BUILD_TYPE=Debug -DKORVI_TSAN=ON -DKORVI_BENCH=OFF
 
 echo "=== build/fuzz"

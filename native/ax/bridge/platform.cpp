@@ -1,6 +1,11 @@
 #include "bridge/platform.h"
 
+#include <cstdlib>
+
 #include "bridge/sim/sim_desktop.h"
+#ifdef KORVI_AX_X11
+#include "platform/x11/x11_desktop.h"
+#endif
 
 namespace korvi::ax {
 
@@ -35,6 +40,15 @@ const std::u16string* Value::text() const {
   return nullptr;
 }
 
-Platform& platform() { return sim::simDesktop(); }
+Platform& platform() {
+  static Platform* chosen = []() -> Platform* {
+    if (std::getenv("KORVI_AX_SIM") != nullptr) return &sim::simDesktop();
+#ifdef KORVI_AX_X11
+    if (Platform* desktop = x11::openDesktop()) return desktop;
+#endif
+    return &sim::simDesktop();
+  }();
+  return *chosen;
+}
 
 }  // namespace korvi::ax

@@ -308,6 +308,12 @@ class Platform {
   // refuses the tap; addEventTapToRunLoop answers false when its run-loop
   // source cannot be made. The callback runs on the thread running that loop.
   virtual std::shared_ptr<EventTap> createEventTap(uint64_t eventMask, TapCallback callback) = 0;
+  // The key codes whose presses the tap must be able to swallow (the keys of
+  // chord bindings). Desktops that cannot hold back every key decide only
+  // about these; false when they cannot be reserved (another client holds
+  // one), which makes the tap as good as refused.
+  virtual bool setEventTapKeyInterest(const std::shared_ptr<EventTap>& tap,
+                                      const std::vector<uint16_t>& keyCodes) = 0;
   virtual bool addEventTapToRunLoop(const std::shared_ptr<EventTap>& tap,
                                     const std::shared_ptr<RunLoop>& loop) = 0;
   virtual void removeEventTapFromRunLoop(const std::shared_ptr<EventTap>& tap,
@@ -368,8 +374,10 @@ class Platform {
   virtual void sleepFor(std::chrono::milliseconds duration) = 0;
 };
 
-// The process-wide backend, made at first use: the simulated desktop, loaded
-// from the fixture named by KORVI_AX_SIM.
+// The process-wide backend, chosen at first use: the simulated desktop when
+// KORVI_AX_SIM is set (even empty); else the Linux desktop (X11 and AT-SPI2)
+// when the display and the accessibility bus answer; else the empty,
+// untrusted simulated desktop.
 Platform& platform();
 
 }  // namespace korvi::ax

@@ -71,6 +71,9 @@ struct KeyMonitorState {
   int32_t krModBindingDown = 0;  // modifier-only binding that is down
   bool krModBindingDirty = false;
   std::array<int32_t, krKeyQueueCapacity> krKeyQueue{};
+  // Serialises telling the desktop the chord keys, so the newest set is the
+  // last one told. Taken before krKeyLock, never inside it.
+  std::mutex krInterestLock;
   int32_t krKeyQueueHead = 0;
   int32_t krKeyQueueCount = 0;
 };
@@ -165,13 +168,43 @@ void nameThisThread(std::string_view name) {
   pthread_setname_np(pthread_self(), shortName.c_str());
 }
 
+// The key codes of chord bindings: the keys the tap must be able to swallow.
+// Caller holds krKeyLock.
+std::vector<uint16_t> chordKeyCodes(const KeyMonitorState& m) {
+  std::vector<uint16_t> keys;
+  for (const KRKeyBinding& binding : m.krKeyBindings) {
+    const auto key = static_cast<uint16_t>(binding.keyCode);
+    if (!binding.isModifier && std::find(keys.begin(), keys.end(), key) == keys.end()) keys.push_back(key);
+  }
+  return keys;
+}
+
+// Tells the running tap the keys of the current chord bindings.
+void updateKeyInterest(KeyMonitorState& m) {
+  std::lock_guard interest(m.krInterestLock);
+  std::shared_ptr<EventTap> tap;
+  std::vector<uint16_t> keys;
+  {
+    std::lock_guard lock(m.krKeyLock);
+    tap = m.krTap;
+    if (tap) keys = chordKeyCodes(m);
+  }
+  // Outside krKeyLock: the desktop may wait for the window system.
+  if (tap) platform().setEventTapKeyInterest(tap, keys);
+}
+
 void monitorThread(std::shared_ptr<Semaphore> started) {
   nameThisThread(kMonitorThreadName);
   KeyMonitorState& m = keyMonitor();
   Platform& p = platform();
   std::shared_ptr<EventTap> tap = p.createEventTap(kTapEventMask, krKeyTapCallback);
   std::shared_ptr<RunLoop> loop = p.currentRunLoop();
-  if (!tap || !p.addEventTapToRunLoop(tap, loop)) {
+  std::vector<uint16_t> keys;
+  {
+    std::lock_guard lock(m.krKeyLock);
+    keys = chordKeyCodes(m);
+  }
+  if (!tap || !p.setEventTapKeyInterest(tap, keys) || !p.addEventTapToRunLoop(tap, loop)) {
     if (tap) p.invalidateEventTap(tap);  // nothing stays installed
     {
       std::lock_guard lock(m.krKeyLock);
@@ -192,6 +225,8 @@ void monitorThread(std::shared_ptr<Semaphore> started) {
     m.krHeldKeyBinding = 0;
     m.krHeldKeyCode = -1;
   }
+  // Bindings installed while the tap was being made count too.
+  updateKeyInterest(m);
   started->release();
   p.runCurrentRunLoop();
   p.setEventTapEnabled(tap, false);
@@ -273,11 +308,15 @@ TapVerdict krKeyTapCallback(const TapEvent& event) {
 
 void krInstallBindings(std::vector<KRKeyBinding> bindings) {
   KeyMonitorState& m = keyMonitor();
-  std::lock_guard lock(m.krKeyLock);
-  m.krKeyBindings.swap(bindings);
-  m.krModBindingDown = 0;
-  m.krHeldKeyBinding = 0;
-  m.krHeldKeyCode = -1;
+  {
+    std::lock_guard lock(m.krKeyLock);
+    m.krKeyBindings.swap(bindings);
+    m.krModBindingDown = 0;
+    m.krHeldKeyBinding = 0;
+    m.krHeldKeyCode = -1;
+  }
+  // The running tap learns the new chord keys.
+  updateKeyInterest(m);
   // The old list is freed after the lock is released.
   bindings.clear();
 }

@@ -306,7 +306,9 @@ struct SimLayoutHandle : KeyboardLayout {
 };
 }  // namespace
 
-SimDesktop::SimDesktop() : state_(std::make_unique<State>()) {}
+// Until a fixture is loaded there is no desktop: untrusted, and an event tap
+// is refused, so nobody believes keys are watched.
+SimDesktop::SimDesktop() : state_(std::make_unique<State>()) { state_->fx.refuseTap = true; }
 SimDesktop::~SimDesktop() = default;
 
 // ---- Test support ------------------------------------------------------------------
@@ -417,7 +419,9 @@ std::string SimDesktop::dump() {
                     {"tap", static_cast<int32_t>(k.tap)}});
   }
   Json taps = Json::array();
-  for (const auto& t : s.taps) taps.push_back({{"enabled", t->enabled}, {"installed", !t->loop.expired()}});
+  for (const auto& t : s.taps) {
+    taps.push_back({{"enabled", t->enabled}, {"installed", !t->loop.expired()}, {"keyInterest", t->keyInterest}});
+  }
   Json out{{"trusted", fx.trusted},
            {"trustPrompts", s.trustPrompts},
            {"clockMs", s.clockMs},
@@ -708,6 +712,15 @@ std::shared_ptr<EventTap> SimDesktop::createEventTap(uint64_t eventMask, TapCall
   tap->callback = std::move(callback);
   state_->taps.push_back(tap);
   return tap;
+}
+
+// Every key can be swallowed here: the interest is only recorded.
+bool SimDesktop::setEventTapKeyInterest(const std::shared_ptr<EventTap>& tap, const std::vector<uint16_t>& keyCodes) {
+  auto t = std::dynamic_pointer_cast<SimTap>(tap);
+  std::lock_guard lock(state_->mutex);
+  if (!t || t->invalidated) return false;
+  t->keyInterest = keyCodes;
+  return true;
 }
 
 bool SimDesktop::addEventTapToRunLoop(const std::shared_ptr<EventTap>& tap, const std::shared_ptr<RunLoop>& loop) {

@@ -64,6 +64,7 @@ class SimDesktop final : public Platform {
                                                    bool keyDown) override;
   void postKeyboardEvent(EventTapLocation tap, const KeyboardEvent& event) override;
   std::shared_ptr<EventTap> createEventTap(uint64_t eventMask, TapCallback callback) override;
+  bool setEventTapKeyInterest(const std::shared_ptr<EventTap>& tap, const std::vector<uint16_t>& keyCodes) override;
   bool addEventTapToRunLoop(const std::shared_ptr<EventTap>& tap,
                             const std::shared_ptr<RunLoop>& loop) override;
   void removeEventTapFromRunLoop(const std::shared_ptr<EventTap>& tap,

@@ -105,6 +105,7 @@ struct SimTap : EventTap {
   bool enabled = false;
   bool invalidated = false;
   std::weak_ptr<SimRunLoop> loop;
+  std::vector<uint16_t> keyInterest;  // as the key monitor last named them
 };
 
 struct Fixture {
