@@ -359,16 +359,16 @@ TEST_F(LlamaBackendTest, FreshSessionsRestoreTheKeptStart) {
   const auto expected = contentOf(freshModel()->makeSession(base)->respond(text, options, {}));
 
   const auto own = freshModel();
-  const auto first = own->makeSession(base);
-  first->prewarm();
-  llamaEngineOf(*first)->waitForPrewarm();
-  const auto baseTokens = llamaEngineOf(*first)->cachedTokens();
-  ASSERT_GT(baseTokens, 150u);
-  EXPECT_EQ(llamaEngineOf(*first)->restoredTokens(), 0u);
-  EXPECT_EQ(llamaEngineOf(*first)->evaluationCounts().promptTokens, static_cast<int64_t>(baseTokens));
-
-  // A cancelled call on the first session; the pipeline then drops it.
+  size_t baseTokens = 0;
   {
+    const auto first = own->makeSession(base);
+    first->prewarm();
+    llamaEngineOf(*first)->waitForPrewarm();
+    baseTokens = llamaEngineOf(*first)->cachedTokens();
+    ASSERT_GT(baseTokens, 150u);
+    EXPECT_EQ(llamaEngineOf(*first)->restoredTokens(), 0u);
+    EXPECT_EQ(llamaEngineOf(*first)->evaluationCounts().promptTokens, static_cast<int64_t>(baseTokens));
+    // A call cancelled during its reply; the pipeline then drops the session.
     std::stop_source stop;
     auto running = std::async(std::launch::async, [&] {
       return first->respond("Raconte-moi une très longue histoire.", GenerationOptions::greedyWithLimit(3000),
@@ -381,7 +381,8 @@ TEST_F(LlamaBackendTest, FreshSessionsRestoreTheKeptStart) {
   }
 
   // Prewarmed or not, a fresh session restores the base and evaluates only
-  // the user turn; it holds nothing of the cancelled call.
+  // the user turn. It takes over the context of the session dropped before
+  // it, and holds nothing of that session's calls.
   for (const bool prewarmed : {true, false}) {
     const auto fresh = own->makeSession(base);
     auto* engine = llamaEngineOf(*fresh);
@@ -398,6 +399,10 @@ TEST_F(LlamaBackendTest, FreshSessionsRestoreTheKeptStart) {
     EXPECT_LT(engine->evaluationCounts().promptTokens, 40) << "the base transcript was evaluated again";
     EXPECT_EQ(fresh->transcript().entries.size(), base.entries.size() + 2);
   }
+  // The last one's context waits for the next session.
+  auto* spare = llamaEngineOf(*own)->takeSpareContext();
+  EXPECT_NE(spare, nullptr);
+  llamaEngineOf(*own)->keepSpareContext(spare);
 
   // A transcript that begins with the base one restores it and evaluates
   // only the rest.

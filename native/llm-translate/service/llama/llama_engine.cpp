@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <string_view>
 #include <system_error>
+#include <utility>
 
 namespace korvi::llm {
 
@@ -317,7 +318,19 @@ std::shared_ptr<LlamaModel> LlamaModel::load(const LlamaSettings& settings, std:
 }
 
 LlamaModel::~LlamaModel() {
+  if (spare_ != nullptr) llama_free(spare_);
   if (model_ != nullptr) llama_model_free(model_);
+}
+
+llama_context* LlamaModel::takeSpareContext() {
+  std::lock_guard lock(spareMutex_);
+  return std::exchange(spare_, nullptr);
+}
+
+void LlamaModel::keepSpareContext(llama_context* context) {
+  std::lock_guard lock(spareMutex_);
+  if (spare_ != nullptr) llama_free(spare_);
+  spare_ = context;
 }
 
 std::string LlamaModel::format(const std::vector<ChatTurn>& turns, bool openReply) const {
@@ -424,6 +437,12 @@ LlamaSession::LlamaSession(std::shared_ptr<LlamaModel> model, std::vector<ChatTu
 std::unique_ptr<LlamaSession> LlamaSession::make(std::shared_ptr<LlamaModel> model,
                                                  std::vector<ChatTurn> history, std::string& failure) {
   std::unique_ptr<LlamaSession> session(new LlamaSession(std::move(model), std::move(history)));
+  session->context_ = session->model_->takeSpareContext();
+  if (session->context_ != nullptr) {
+    llama_set_abort_callback(session->context_, &LlamaSession::shouldAbort, session.get());
+    llama_perf_context_reset(session->context_);
+    return session;
+  }
   llama_context_params params =
       sessionContextParameters(session->model_->settings().threads, session->model_->contextTokens());
   params.abort_callback = &LlamaSession::shouldAbort;
@@ -444,7 +463,13 @@ LlamaSession::~LlamaSession() {
     std::lock_guard lock(prewarmMutex_);
     if (prewarmThread_.joinable()) prewarmThread_.join();
   }
-  if (context_ != nullptr) llama_free(context_);
+  if (context_ == nullptr) return;
+  // Emptied, the memory holds nothing of this session that a later one
+  // could attend to: the values left in its buffer belong to empty cells,
+  // which attention masks out, and are overwritten as cells are filled.
+  llama_memory_clear(llama_get_memory(context_), false);
+  llama_set_abort_callback(context_, nullptr, nullptr);
+  model_->keepSpareContext(context_);
 }
 
 bool LlamaSession::shouldAbort(void* data) {

@@ -142,11 +142,20 @@ class LlamaModel {
   size_t keptStartBytes() const;
   size_t keptStarts() const;
 
+  // The context a closed session left, its memory emptied, for the next
+  // session to take instead of making one (a context costs about as much
+  // to make as a user turn costs to evaluate); null when there is none.
+  // At most one is kept: a closed session is followed by a fresh one.
+  llama_context* takeSpareContext();
+  void keepSpareContext(llama_context* context);
+
  private:
   LlamaModel() = default;
   LlamaSettings settings_;
   mutable std::mutex startsMutex_;
   mutable std::vector<std::shared_ptr<const EvaluatedStart>> starts_;  // most recently used last
+  std::mutex spareMutex_;
+  llama_context* spare_ = nullptr;
   llama_model* model_ = nullptr;
   const llama_vocab* vocabulary_ = nullptr;
   std::string chatTemplate_;
