@@ -57,6 +57,20 @@ TEST_F(LlamaService, AvailableOnlyWithALoadableModelFile) {
   EXPECT_EQ(child->wait(), 0);
 }
 
+// Standard error without AddressSanitizer's own lines ("==pid==WARNING:
+// AddressSanitizer failed to allocate ..." where an allocation is refused).
+std::string withoutSanitizerLines(const std::string& text) {
+  std::string kept;
+  size_t begin = 0;
+  while (begin < text.size()) {
+    size_t end = text.find('\n', begin);
+    end = end == std::string::npos ? text.size() : end + 1;
+    if (text.compare(begin, 2, "==") != 0) kept.append(text, begin, end - begin);
+    begin = end;
+  }
+  return kept;
+}
+
 // A context of the configured size is made at start-up: a machine that
 // cannot give a session its context has no available model (exit 2), rather
 // than a model whose every request fails. KORVI_LLM_DEBUG=1 says why on
@@ -95,7 +109,7 @@ TEST_F(LlamaService, UnavailableWithTheReasonOnStandardError) {
       EXPECT_EQ(child.wait(), 2) << c.why;
       ASSERT_EQ(lines.size(), 1u) << c.why;
       EXPECT_EQ(Json::parse(lines[0])["error"], "Apple Intelligence n\u2019est pas disponible sur ce Mac.");
-      const std::string diagnostics = child.standardError();
+      const std::string diagnostics = withoutSanitizerLines(child.standardError());
       if (!debug) {
         EXPECT_EQ(diagnostics, "") << c.why;
         continue;

@@ -549,7 +549,8 @@ TEST_F(LlamaBackendTest, ExitDuringAPrewarmIsClean) {
       {
         // Never destroyed, as a process-wide pool's sessions may not be; on
         // a model of its own, so that the prewarm evaluates.
-        auto* leftRunning = new std::shared_ptr<ModelSession>(freshModel().release()->makeSession(longBase));
+        static LanguageModel* const ownModel = freshModel().release();
+        auto* leftRunning = new std::shared_ptr<ModelSession>(ownModel->makeSession(longBase));
         (*leftRunning)->prewarm();
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
         std::error_code ignored;
