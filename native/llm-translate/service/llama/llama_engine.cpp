@@ -110,10 +110,11 @@ llama_context_params sessionContextParameters(int threads, uint32_t contextToken
 // that loads but cannot run, or whose sessions cannot have their context
 // (memory, a context size too large), is not available; the engine's static
 // state is in place afterwards. Returns why not, or nothing.
-std::optional<std::string> sessionContextProblem(llama_model* model, const llama_context_params& params) {
+std::optional<std::string> sessionContextProblem(llama_model* model, const llama_context_params& params,
+                                                 const std::string& path) {
   llama_context* context = llama_init_from_model(model, params);
   if (context == nullptr) {
-    return "Cannot make a context of " + std::to_string(params.n_ctx) + " tokens for the model";
+    return "Cannot make a context of " + std::to_string(params.n_ctx) + " tokens for the model in " + path + ".";
   }
   const llama_vocab* vocabulary = llama_model_get_vocab(model);
   llama_token token = llama_vocab_bos(vocabulary);
@@ -121,7 +122,7 @@ std::optional<std::string> sessionContextProblem(llama_model* model, const llama
   const bool evaluated = llama_decode(context, llama_batch_get_one(&token, 1)) == 0;
   llama_synchronize(context);
   llama_free(context);
-  if (!evaluated) return std::string("The model cannot be evaluated");
+  if (!evaluated) return "The model in " + path + " cannot be evaluated.";
   return std::nullopt;
 }
 
@@ -267,8 +268,9 @@ std::shared_ptr<LlamaModel> LlamaModel::load(const LlamaSettings& settings, std:
                                : std::min<uint32_t>(trained > 0 ? static_cast<uint32_t>(trained) : kDefaultContextTokens,
                                                     kDefaultContextTokens);
   if (const auto problem = sessionContextProblem(
-          loaded->model_, sessionContextParameters(loaded->settings_.threads, loaded->contextTokens_))) {
-    failure = withEngineError(*problem + " in " + settings.modelPath + ".");
+          loaded->model_, sessionContextParameters(loaded->settings_.threads, loaded->contextTokens_),
+          settings.modelPath)) {
+    failure = withEngineError(*problem);
     return nullptr;
   }
   stopEngineWorkBeforeItsCleanUp();
