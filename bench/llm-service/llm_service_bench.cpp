@@ -2,8 +2,11 @@
 // protocol against the same pipeline called in-process; start-up; memory.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <thread>
 
 #include "common/json_line.h"
 #include "rules/direction_rules.h"
@@ -67,6 +70,35 @@ void SamePipelineInProcess(benchmark::State& state) {
   }
 }
 BENCHMARK(SamePipelineInProcess)->Iterations(1)->Repetitions(500)->ReportAggregatesOnly()->UseRealTime()->Unit(benchmark::kMicrosecond);
+
+// From a cancel sent during a back-off wait to the cancelled answer: the
+// wait ends at once (goal: within 100 ms). The model always fails with a
+// passing error; 250 ms after the request the service waits 300 ms before
+// its third call.
+void CancelDuringABackOffWait(benchmark::State& state) {
+  static ChildProcess* child = [] {
+    const std::string script = korvi::testing::writeTempFile("bench-llm-backoff.json", R"({"replies":[{"error":"rateLimited"}]})");
+    auto* started = new ChildProcess({KORVI_LLM_BIN}, {{"KORVI_LLM_BACKEND", "script"}, {"KORVI_LLM_SCRIPT", script}});
+    started->readLine();
+    return started;
+  }();
+  for (auto _ : state) {
+    child->writeLine(kRequest);
+    std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    const auto asked = std::chrono::steady_clock::now();
+    child->writeLine(R"({"id":1,"type":"cancel"})");
+    auto answer = child->readLine();
+    state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - asked).count());
+    if (!answer || Json::parse(*answer)["code"] != "cancelled") state.SkipWithError("no cancelled answer");
+  }
+}
+BENCHMARK(CancelDuringABackOffWait)
+    ->Iterations(1)
+    ->Repetitions(20)
+    ->ComputeStatistics("max", [](const std::vector<double>& times) { return *std::max_element(times.begin(), times.end()); })
+    ->ReportAggregatesOnly()
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 void StartUpToReady(benchmark::State& state) {
   for (auto _ : state) {

@@ -1,8 +1,10 @@
 #include "common/json_line.h"
 
-#include <cerrno>
+#include <cstdlib>
 #include <mutex>
 #include <unistd.h>
+
+#include "common/fd_io.h"
 
 namespace korvi {
 
@@ -15,16 +17,16 @@ std::string jsonLine(const Json& message) {
 bool writeWhole(int fd, std::string_view bytes) {
   static std::mutex writer;
   std::lock_guard lock(writer);
-  while (!bytes.empty()) {
-    ssize_t wrote = ::write(fd, bytes.data(), bytes.size());
-    if (wrote < 0 && errno == EINTR) continue;
-    if (wrote <= 0) return false;
-    bytes.remove_prefix(static_cast<size_t>(wrote));
-  }
-  return true;
+  return writeAllWaiting(fd, bytes);
 }
 
-bool emitLine(const Json& message) { return writeWhole(STDOUT_FILENO, jsonLine(message)); }
+void emitLine(const Json& message) {
+  if (writeWhole(STDOUT_FILENO, jsonLine(message))) return;
+  // Nobody reads the answers any more: end now, as at the end of input,
+  // rather than serve requests for nobody. _Exit runs no exit handlers, so
+  // no engine is torn down under threads still working.
+  std::_Exit(kOutputGoneStatus);
+}
 
 Json parseLine(std::string_view bytes) {
   // Values nested deeper than this are refused, so that echoing a request's

@@ -4,6 +4,8 @@
 #include <cstring>
 #include <unistd.h>
 
+#include "common/fd_io.h"
+
 namespace korvi {
 
 ReadResult LineReader::next() {
@@ -25,8 +27,7 @@ ReadResult LineReader::next() {
     if (finished_) {
       return {ReadStatus::end, {}, {}};
     }
-    ssize_t got = ::read(fd_, buffer_.data(), buffer_.size());
-    if (got < 0 && errno == EINTR) continue;
+    ssize_t got = readWaiting(fd_, buffer_.data(), buffer_.size());
     if (got < 0) {
       finished_ = true;
       ReadResult result{ReadStatus::failed, std::move(pending_), std::strerror(errno)};

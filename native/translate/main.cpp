@@ -5,7 +5,8 @@
 #include "translate/service.h"
 
 int main(int argc, char** argv) {
-  // A translation engine that dies must not take the service with it.
+  // Neither a translation engine that dies nor a host that stops reading may
+  // end the service by a signal: a refused answer ends it cleanly (emitLine).
   std::signal(SIGPIPE, SIG_IGN);
   std::string error;
   auto framework = korvi::translate::makeTranslationFramework(error);

@@ -2,6 +2,7 @@
 // with a tiny model of random weights written at the start of the suite.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 
@@ -54,6 +55,69 @@ TEST_F(LlamaService, AvailableOnlyWithALoadableModelFile) {
   EXPECT_EQ(Json::parse(*ready), (Json{{"type", "ready"}, {"engine", "apple-llm"}}));
   EXPECT_TRUE(child->finish().empty());
   EXPECT_EQ(child->wait(), 0);
+}
+
+// Standard error without AddressSanitizer's own lines ("==pid==WARNING:
+// AddressSanitizer failed to allocate ..." where an allocation is refused).
+std::string withoutSanitizerLines(const std::string& text) {
+  std::string kept;
+  size_t begin = 0;
+  while (begin < text.size()) {
+    size_t end = text.find('\n', begin);
+    end = end == std::string::npos ? text.size() : end + 1;
+    if (text.compare(begin, 2, "==") != 0) kept.append(text, begin, end - begin);
+    begin = end;
+  }
+  return kept;
+}
+
+// A context of the configured size is made at start-up: a machine that
+// cannot give a session its context has no available model (exit 2), rather
+// than a model whose every request fails. KORVI_LLM_DEBUG=1 says why on
+// standard error.
+TEST_F(LlamaService, UnavailableWithTheReasonOnStandardError) {
+  std::string notAModel = korvi::testing::writeTempFile("not-a-model-debug.gguf", "GGUF but not really");
+  // A context of 8 million tokens needs 4 GB for the tiny model's memory:
+  // more than the service may allocate here.
+#if defined(__SANITIZE_ADDRESS__)
+  const std::vector<std::string> limited = {KORVI_LLM_BIN};
+  const std::map<std::string, std::string> limit = {
+      {"ASAN_OPTIONS", "max_allocation_size_mb=1024:allocator_may_return_null=1"}};
+#else
+  const std::vector<std::string> limited = {"/bin/sh", "-c", "ulimit -v 3000000 && exec \"$0\"", KORVI_LLM_BIN};
+  const std::map<std::string, std::string> limit;
+#endif
+  struct Case {
+    std::vector<std::string> argv;
+    std::map<std::string, std::string> environment;
+    std::string why;
+  } cases[] = {
+      {{KORVI_LLM_BIN}, {{"KORVI_LLM_MODEL", "/nonexistent/model.gguf"}}, "No model file at /nonexistent/model.gguf"},
+      {{KORVI_LLM_BIN}, {{"KORVI_LLM_MODEL", notAModel}}, "Cannot load the model file " + notAModel},
+      {limited, {{"KORVI_LLM_MODEL", modelPath()}, {"KORVI_LLM_CONTEXT", "8000000"}},
+       "Cannot make a context of 8000000 tokens for the model in " + modelPath()},
+  };
+  for (auto& c : cases) {
+    c.environment.insert(limit.begin(), limit.end());
+    c.environment.emplace("KORVI_LLM_BACKEND", "");
+    c.environment.emplace("KORVI_LLM_THREADS", "1");
+    for (const bool debug : {true, false}) {
+      auto environment = c.environment;
+      if (debug) environment["KORVI_LLM_DEBUG"] = "1";
+      ChildProcess child(c.argv, environment);
+      auto lines = child.finish(120s);
+      EXPECT_EQ(child.wait(), 2) << c.why;
+      ASSERT_EQ(lines.size(), 1u) << c.why;
+      EXPECT_EQ(Json::parse(lines[0])["error"], "Apple Intelligence n\u2019est pas disponible sur ce Mac.");
+      const std::string diagnostics = withoutSanitizerLines(child.standardError());
+      if (!debug) {
+        EXPECT_EQ(diagnostics, "") << c.why;
+        continue;
+      }
+      EXPECT_EQ(diagnostics.rfind("korvi-llm-translate: the model is not available: " + c.why, 0), 0u) << diagnostics;
+      EXPECT_EQ(std::count(diagnostics.begin(), diagnostics.end(), '\n'), 1) << diagnostics;
+    }
+  }
 }
 
 TEST_F(LlamaService, GreedyAnswersAreTheSameRunToRun) {

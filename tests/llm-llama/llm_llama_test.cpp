@@ -89,6 +89,9 @@ class LlamaBackendTest : public ::testing::Test {
   }
 
   static LanguageModel& model() { return *model_; }
+  // A model of its own, which keeps no evaluated start yet: its first
+  // session of any transcript evaluates everything.
+  static std::unique_ptr<LanguageModel> freshModel() { return makeLlamaModel(tinySettings()); }
   static LanguageModel* model_;
 };
 LanguageModel* LlamaBackendTest::model_ = nullptr;
@@ -160,6 +163,17 @@ TEST_F(LlamaBackendTest, EnvironmentSelectsTheLlamaBackendAndItsSettings) {
   }
   unsetenv("KORVI_LLM_THREADS");
   restore("KORVI_LLM_MODEL", hadModel ? savedModel.c_str() : nullptr);
+
+  // Unset, one thread fewer than the cores, so that other work on the
+  // machine does not hold every thread of an evaluation up.
+  const int cores = static_cast<int>(std::thread::hardware_concurrency());
+  EXPECT_EQ(defaultLlamaThreads(), std::max(1, cores - 1));
+  LlamaSettings unset = tinySettings();
+  unset.threads = 0;
+  std::string failure;
+  const auto loaded = LlamaModel::load(unset, failure);
+  ASSERT_NE(loaded, nullptr) << failure;
+  EXPECT_EQ(loaded->settings().threads, defaultLlamaThreads());
 }
 
 TEST_F(LlamaBackendTest, GreedyRepliesAreRepeatableAndFollowThePrompt) {
@@ -281,7 +295,8 @@ TEST_F(LlamaBackendTest, HistoryTokensAreReusedExactly) {
 TEST_F(LlamaBackendTest, PrewarmedSessionEvaluatesOnlyTheUserTurn) {
   const auto base = baseTranscript();
   const auto options = GenerationOptions::greedyWithLimit(16);
-  const auto session = model().makeSession(base);
+  const auto own = freshModel();
+  const auto session = own->makeSession(base);
   auto* engine = llamaEngineOf(*session);
   ASSERT_NE(engine, nullptr);
   session->prewarm();
@@ -303,7 +318,7 @@ TEST_F(LlamaBackendTest, PrewarmedSessionEvaluatesOnlyTheUserTurn) {
     EXPECT_GT(evaluated, 0) << text;
     EXPECT_LT(evaluated, 40) << text << ": the base transcript was evaluated again";
 
-    const auto cold = model().makeSession(base);
+    const auto cold = freshModel()->makeSession(base);
     EXPECT_EQ(contentOf(cold->respond(text, options, {})), warm) << text;
     EXPECT_GE(llamaEngineOf(*cold)->evaluationCounts().promptTokens, baseTokens) << text;
   }
@@ -333,14 +348,110 @@ Transcript longBaseTranscript(int pairs) {
   return transcript;
 }
 
+// A session made after another of the same transcript restores the kept
+// state of the transcript instead of evaluating it: after a cancel, a
+// failure or a retry the fresh session costs no more than a reused one, and
+// it answers exactly as a session that evaluated everything.
+TEST_F(LlamaBackendTest, FreshSessionsRestoreTheKeptStart) {
+  const auto base = baseTranscript();
+  const auto options = GenerationOptions::greedyWithLimit(16);
+  const char* text = "Je te rappelle dans cinq minutes.";
+  const auto expected = contentOf(freshModel()->makeSession(base)->respond(text, options, {}));
+
+  const auto own = freshModel();
+  size_t baseTokens = 0;
+  {
+    const auto first = own->makeSession(base);
+    first->prewarm();
+    llamaEngineOf(*first)->waitForPrewarm();
+    baseTokens = llamaEngineOf(*first)->cachedTokens();
+    ASSERT_GT(baseTokens, 150u);
+    EXPECT_EQ(llamaEngineOf(*first)->restoredTokens(), 0u);
+    EXPECT_EQ(llamaEngineOf(*first)->evaluationCounts().promptTokens, static_cast<int64_t>(baseTokens));
+    // A call cancelled during its reply; the pipeline then drops the session.
+    std::stop_source stop;
+    auto running = std::async(std::launch::async, [&] {
+      return first->respond("Raconte-moi une très longue histoire.", GenerationOptions::greedyWithLimit(3000),
+                            stop.get_token());
+    });
+    waitUntilResponding(*first);
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    stop.request_stop();
+    EXPECT_TRUE(errorOf(running.get()).cancelled);
+  }
+
+  // Prewarmed or not, a fresh session restores the base and evaluates only
+  // the user turn. It takes over the context of the session dropped before
+  // it, and holds nothing of that session's calls.
+  for (const bool prewarmed : {true, false}) {
+    const auto fresh = own->makeSession(base);
+    auto* engine = llamaEngineOf(*fresh);
+    if (prewarmed) {
+      fresh->prewarm();
+      engine->waitForPrewarm();
+      EXPECT_EQ(engine->cachedTokens(), baseTokens);
+      // The engine counts at least 1.
+      EXPECT_LE(engine->evaluationCounts().promptTokens, 1) << "the prewarm evaluated the base transcript";
+    }
+    EXPECT_EQ(contentOf(fresh->respond(text, options, {})), expected) << "prewarmed " << prewarmed;
+    EXPECT_EQ(engine->restoredTokens(), baseTokens) << "prewarmed " << prewarmed;
+    EXPECT_GT(engine->evaluationCounts().promptTokens, 0);
+    EXPECT_LT(engine->evaluationCounts().promptTokens, 40) << "the base transcript was evaluated again";
+    EXPECT_EQ(fresh->transcript().entries.size(), base.entries.size() + 2);
+  }
+  // The last one's context waits for the next session.
+  auto* spare = llamaEngineOf(*own)->takeSpareContext();
+  EXPECT_NE(spare, nullptr);
+  llamaEngineOf(*own)->keepSpareContext(spare);
+
+  // A transcript that begins with the base one restores it and evaluates
+  // only the rest.
+  const auto longer = longBaseTranscript(2);
+  const auto extended = own->makeSession(longer);
+  const auto longerExpected = contentOf(freshModel()->makeSession(longer)->respond(text, options, {}));
+  EXPECT_EQ(contentOf(extended->respond(text, options, {})), longerExpected);
+  EXPECT_EQ(llamaEngineOf(*extended)->restoredTokens(), baseTokens);
+}
+
+TEST_F(LlamaBackendTest, KeptStartsAreOnePerStyleAtMost) {
+  std::string failure;
+  const auto loaded = LlamaModel::load(tinySettings(), failure);
+  ASSERT_NE(loaded, nullptr) << failure;
+  const std::string styles[] = {"x", "natural", "social", "fourth"};
+  size_t sessions = 0;
+  for (const auto& style : styles) {
+    std::string why;
+    auto session = LlamaSession::make(loaded, {{ChatRole::system, "Translate in the style " + style + "."},
+                                               {ChatRole::user, "Bonjour"},
+                                               {ChatRole::assistant, "Hello"}},
+                                      why);
+    ASSERT_NE(session, nullptr) << why;
+    session->prewarm();
+    session->waitForPrewarm();
+    ++sessions;
+    EXPECT_EQ(loaded->keptStarts(), std::min(sessions, LlamaModel::kKeptStarts)) << style;
+  }
+  EXPECT_GT(loaded->keptStartBytes(), 0u);
+  // The least recently used ("x") went first.
+  EXPECT_EQ(loaded->startOf({{ChatRole::system, "Translate in the style x."},
+                             {ChatRole::user, "Bonjour"},
+                             {ChatRole::assistant, "Hello"}}),
+            nullptr);
+  EXPECT_NE(loaded->startOf({{ChatRole::system, "Translate in the style fourth."},
+                             {ChatRole::user, "Bonjour"},
+                             {ChatRole::assistant, "Hello"}}),
+            nullptr);
+}
+
 TEST_F(LlamaBackendTest, RequestRightAfterAPrewarmWaitsForIt) {
   const auto base = longBaseTranscript(40);
   const auto options = GenerationOptions::greedyWithLimit(12);
-  const auto cold = model().makeSession(base);
+  const auto cold = freshModel()->makeSession(base);
   const auto expected = contentOf(cold->respond("On se voit lundi.", options, {}));
   const auto everything = llamaEngineOf(*cold)->evaluationCounts().promptTokens;
 
-  const auto session = model().makeSession(base);
+  // On a model of its own, so that the prewarm has the base to evaluate.
+  const auto session = freshModel()->makeSession(base);
   session->prewarm();  // returns at once; the request below waits for it
   EXPECT_EQ(contentOf(session->respond("On se voit lundi.", options, {})), expected);
   // Between them, the prewarm and the request evaluated everything once.
@@ -355,7 +466,7 @@ TEST_F(LlamaBackendTest, CancellingARequestCutsTheRunningPrewarmShort) {
   const size_t baseTokens = llamaEngineOf(*whole)->cachedTokens();
   ASSERT_GT(baseTokens, 2000u);
 
-  const auto session = model().makeSession(base);
+  const auto session = freshModel()->makeSession(base);
   auto* engine = llamaEngineOf(*session);
   session->prewarm();
   ASSERT_TRUE(eventually([&] { return engine->isEvaluating(); })) << "the prewarm evaluated nothing";
@@ -436,8 +547,10 @@ TEST_F(LlamaBackendTest, ExitDuringAPrewarmIsClean) {
   setenv("TSAN_OPTIONS", (savedSanitizer + " report_thread_leaks=0").c_str(), 1);
   EXPECT_EXIT(
       {
-        // Never destroyed, as a process-wide pool's sessions may not be.
-        auto* leftRunning = new std::shared_ptr<ModelSession>(model().makeSession(longBase));
+        // Never destroyed, as a process-wide pool's sessions may not be; on
+        // a model of its own, so that the prewarm evaluates.
+        static LanguageModel* const ownModel = freshModel().release();
+        auto* leftRunning = new std::shared_ptr<ModelSession>(ownModel->makeSession(longBase));
         (*leftRunning)->prewarm();
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
         std::error_code ignored;

@@ -165,10 +165,22 @@ TEST(ScriptedModelTest, SecondCallWhileRespondingIsConcurrentRequests) {
   EXPECT_EQ(std::get<ModelError>(second).typedCase, ModelErrorCase::concurrentRequests);
 }
 
+// The log's events without their times, which must be numbers that never
+// go back.
 std::vector<Json> logLines(const std::filesystem::path& path) {
   std::istringstream lines(korvi::test::readFile(path));
   std::vector<Json> events;
-  for (std::string line; std::getline(lines, line);) events.push_back(Json::parse(line));
+  double last = 0;
+  for (std::string line; std::getline(lines, line);) {
+    Json event = Json::parse(line);
+    EXPECT_TRUE(event["atMs"].is_number()) << line;
+    if (event["atMs"].is_number()) {
+      EXPECT_GE(event["atMs"].get<double>(), last) << line;
+      last = event["atMs"].get<double>();
+    }
+    event.erase("atMs");
+    events.push_back(std::move(event));
+  }
   return events;
 }
 
@@ -201,6 +213,15 @@ TEST(ScriptedModelTest, LogsEveryEvent) {
   EXPECT_EQ(logLines(log).back(), Json::parse(R"({"event":"make","session":1})"));
 }
 
+TEST(ScriptedModelTest, MakingASessionTakesTheScriptsDelay) {
+  TempDir dir;
+  auto model = makeScriptedModel(dir.write("slow.json", R"({"makeDelayMs": 120})").string(), "");
+  ASSERT_TRUE(model->availability().available);
+  const auto start = std::chrono::steady_clock::now();
+  model->makeSession(Transcript{});
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 120ms);
+}
+
 TEST(ScriptedModelTest, BadScriptsMakeTheModelUnavailable) {
   TempDir dir;
   struct Case {
@@ -219,6 +240,8 @@ TEST(ScriptedModelTest, BadScriptsMakeTheModelUnavailable) {
       {"fractional delay", R"({"replies": [{"delayMs": 1.5, "reply": "a"}]})"},
       {"match not a string", R"({"replies": [{"match": 3, "reply": "a"}]})"},
       {"flag not a boolean", R"({"available": "yes"})"},
+      {"negative make delay", R"({"makeDelayMs": -5})"},
+      {"make delay not a number", R"({"makeDelayMs": "slow"})"},
       {"script says unavailable", R"({"available": false})"},
   };
   for (const auto& c : cases) {

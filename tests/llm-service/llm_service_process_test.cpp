@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <thread>
 
@@ -19,18 +21,27 @@ using namespace std::chrono_literals;
 
 const Json kInvalid = {{"type", "error"}, {"id", nullptr}, {"code", "request"}, {"error", "Requête invalide"}};
 
+// The second calls' prompts, as the example rules file words them.
+const std::string kInsistHeader = "Mandatory: your reply must contain these exact words";
+const std::string kAvoidHeader = "Do not use these words";
+
+// The monotonic clock in milliseconds, as the scripted model's log has it.
+double nowMs() {
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
 class Service : public ::testing::Test {
  protected:
   std::unique_ptr<ChildProcess> start(const std::string& script, std::vector<std::string> args = {},
-                                      std::string binary = KORVI_LLM_BIN) {
+                                      std::map<std::string, std::string> environment = {}) {
     std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
     scriptPath = writeTempFile(name + ".json", script);
     logPath = writeTempFile(name + ".log", "");
-    args.insert(args.begin(), binary);
-    auto child = std::make_unique<ChildProcess>(
-        args, std::map<std::string, std::string>{
-                  {"KORVI_LLM_BACKEND", "script"}, {"KORVI_LLM_SCRIPT", scriptPath}, {"KORVI_LLM_LOG", logPath}});
-    return child;
+    args.insert(args.begin(), KORVI_LLM_BIN);
+    environment.emplace("KORVI_LLM_BACKEND", "script");
+    environment.emplace("KORVI_LLM_SCRIPT", scriptPath);
+    environment.emplace("KORVI_LLM_LOG", logPath);
+    return std::make_unique<ChildProcess>(args, environment);
   }
   // Starts, expects the ready line.
   std::unique_ptr<ChildProcess> serving(const std::string& script, std::vector<std::string> args = {}) {
@@ -75,6 +86,10 @@ TEST_F(Service, StartsWithTheReadyLineAndThePrewarmedDefaultStyle) {
   EXPECT_EQ(child->standardError(), "");
   auto log = events();
   ASSERT_EQ(log.size(), 2u);
+  for (auto& event : log) {
+    EXPECT_TRUE(event["atMs"].is_number()) << event;
+    event.erase("atMs");
+  }
   EXPECT_EQ(log[0], (Json{{"event", "make"}, {"session", 1}}));
   EXPECT_EQ(log[1], (Json{{"event", "prewarm"}, {"session", 1}}));
 }
@@ -118,6 +133,46 @@ TEST_F(Service, StartFailures) {
                               {"error", "Apple Intelligence n\u2019est pas disponible sur ce Mac."}}));
     EXPECT_TRUE(events("respond").empty());
   }
+}
+
+// The start-up line never says why the model is unavailable; with
+// KORVI_LLM_DEBUG=1 one line on standard error does, and nothing otherwise.
+TEST_F(Service, DebugLineSaysWhyTheModelIsUnavailable) {
+  struct Case {
+    std::string script;
+    std::string debug;  // KORVI_LLM_DEBUG, "-" for unset
+    std::string why;    // in the line on standard error; empty: no line at all
+  } cases[] = {
+      {R"({"available":false})", "1", "the model script says the model is not available"},
+      {"not json", "1", "is not JSON"},
+      {R"({"replies":[{"reply":"a","error":"refusal"}]})", "1", "needs exactly one of"},
+      {R"({"available":false})", "-", ""},
+      {R"({"available":false})", "0", ""},
+      {R"({"available":false})", "yes", ""},
+  };
+  for (const auto& c : cases) {
+    std::map<std::string, std::string> environment;
+    if (c.debug != "-") environment["KORVI_LLM_DEBUG"] = c.debug;
+    auto child = start(c.script, {}, environment);
+    auto lines = parsed(child->finish());
+    EXPECT_EQ(child->wait(), 2) << c.script;
+    ASSERT_EQ(lines.size(), 1u) << c.script;
+    EXPECT_EQ(lines[0]["error"], "Apple Intelligence n\u2019est pas disponible sur ce Mac.");
+    std::string diagnostics = child->standardError();
+    if (c.why.empty()) {
+      EXPECT_EQ(diagnostics, "") << c.script << " KORVI_LLM_DEBUG=" << c.debug;
+      continue;
+    }
+    EXPECT_EQ(std::count(diagnostics.begin(), diagnostics.end(), '\n'), 1) << diagnostics;
+    EXPECT_TRUE(diagnostics.ends_with("\n")) << diagnostics;
+    EXPECT_EQ(diagnostics.rfind("korvi-llm-translate: the model is not available: ", 0), 0u) << diagnostics;
+    EXPECT_NE(diagnostics.find(c.why), std::string::npos) << diagnostics;
+  }
+  // With an available model the variable changes nothing.
+  auto child = start("{}", {}, {{"KORVI_LLM_DEBUG", "1"}});
+  child->writeLine(R"({"id":1,"text":"Bonjour"})");
+  EXPECT_EQ(child->finish().size(), 2u);
+  EXPECT_EQ(child->standardError(), "");
 }
 
 TEST_F(Service, EnvelopeAndInvalidLines) {
@@ -199,6 +254,33 @@ TEST_F(Service, CancelAfterTheAnswerWritesNothing) {
   EXPECT_TRUE(child->finish().empty());
 }
 
+// A host may send the next request under the id of one that has just been
+// answered, while the service still prepares the session for the next
+// request (making a session takes its time with a real engine). The later
+// request keeps its own entry, and its cancel reaches it.
+TEST_F(Service, CancelReachesARequestThatReusesAnId) {
+  auto child = serving(R"({"makeDelayMs":800,"replies":[{"match":"lent","delayMs":60000,"reply":"never"}]})");
+  child->writeLine(R"({"id":1,"text":"Bonjour"})");
+  auto first = child->readLine(10s);
+  ASSERT_TRUE(first);
+  EXPECT_EQ(Json::parse(*first)["text"], "Bonjour");
+  child->writeLine(R"({"id":"1","text":"Un texte lent"})");
+  // Once the second request reaches the model, the first one has ended.
+  const auto deadline = std::chrono::steady_clock::now() + 20s;
+  while (respondedSources().size() < 2 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(5ms);
+  ASSERT_EQ(respondedSources(), (std::vector<std::string>{"Bonjour", "Un texte lent"}));
+  child->writeLine(R"({"id":1,"type":"cancel"})");
+  auto cancelled = child->readLine(10s);
+  ASSERT_TRUE(cancelled) << "the cancel of the request that reused the id was lost";
+  Json line = Json::parse(*cancelled);
+  EXPECT_EQ(line["id"], "1");
+  EXPECT_EQ(line["code"], "cancelled");
+  // A cancel after that answer finds nothing.
+  child->writeLine(R"({"id":1,"type":"cancel"})");
+  EXPECT_TRUE(child->finish().empty());
+  EXPECT_EQ(child->wait(), 0);
+}
+
 TEST_F(Service, RetriesAndFailureCodes) {
   struct Case {
     std::string script;
@@ -249,16 +331,100 @@ TEST_F(Service, FailureMessageIsTheLocalizedDescription) {
   EXPECT_EQ(lines[0]["error"], "Contenu refusé par le garde-fou");
 }
 
+// Each gap between two calls of a line is its back-off wait, plus what the
+// service does between them (a fresh session, the prompt): the log's times
+// bound it from both sides.
+TEST_F(Service, BackOffWaitsFollowTheSchedule) {
+  constexpr double kSlackMs = 100;  // less than any two waits differ by but one
+  struct Case {
+    std::string script;
+    std::vector<double> waits;
+  } cases[] = {
+      {R"({"replies":[{"times":2,"error":"rateLimited"}]})", {150, 300}},
+      {R"({"replies":[{"error":"somethingElse"}]})", {150, 300, 450, 600, 600, 600}},
+  };
+  for (const auto& c : cases) {
+    auto child = serving(c.script);
+    child->writeLine(R"({"id":1,"text":"Bonjour"})");
+    ASSERT_EQ(child->finish().size(), 1u);
+    auto responds = events("respond");
+    ASSERT_EQ(responds.size(), c.waits.size() + 1) << c.script;
+    for (size_t k = 1; k < responds.size(); ++k) {
+      const double gap = responds[k]["atMs"].get<double>() - responds[k - 1]["atMs"].get<double>();
+      EXPECT_GE(gap, c.waits[k - 1]) << c.script << ", before call " << k + 1;
+      EXPECT_LE(gap, c.waits[k - 1] + kSlackMs) << c.script << ", before call " << k + 1;
+    }
+  }
+}
+
+// A cancel during a back-off wait ends the wait: the answer comes long
+// before the wait would have ended, and no further call is made.
+// (How long it takes is measured by bench_llm_service.)
 TEST_F(Service, CancelDuringABackOffWait) {
   auto child = serving(R"({"replies":[{"error":"rateLimited"}]})");
   child->writeLine(R"({"id":1,"text":"Bonjour"})");
-  while (events("respond").size() < 2) std::this_thread::sleep_for(5ms);
+  // The fourth call has failed once it is logged: a wait of 600 ms follows.
+  const auto deadline = std::chrono::steady_clock::now() + 20s;
+  while (events("respond").size() < 4 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(2ms);
+  ASSERT_EQ(events("respond").size(), 4u);
+  const double waitEnds = events("respond")[3]["atMs"].get<double>() + 600;
   child->writeLine(R"({"id":1,"type":"cancel"})");
-  auto lines = parsed(child->finish());
-  ASSERT_EQ(lines.size(), 1u);
-  EXPECT_EQ(lines[0]["code"], "cancelled");
-  EXPECT_TRUE(lines[0].contains("latencyMs"));
-  EXPECT_LT(events("respond").size(), 7u);
+  auto answer = child->readLine(10s);
+  const double answeredAt = nowMs();
+  ASSERT_TRUE(answer);
+  Json line = Json::parse(*answer);
+  EXPECT_EQ(line["code"], "cancelled");
+  EXPECT_TRUE(line.contains("latencyMs"));
+  EXPECT_LT(answeredAt, waitEnds) << "the back-off ran to its end";
+  EXPECT_TRUE(child->finish().empty());
+  EXPECT_EQ(events("respond").size(), 4u);
+}
+
+// The insisting and avoiding calls are not retried and their errors are
+// dropped: a cancel during one ends that call at once and is answered at
+// the next check (the avoiding step, the next line), or, when none follows,
+// the request is answered with what it has.
+TEST_F(Service, CancelDuringTheSecondCalls) {
+  const std::string slowInsist = R"({"match":")" + kInsistHeader + R"(","delayMs":60000,"reply":"never"})";
+  const std::string slowAvoid = R"({"match":")" + kAvoidHeader + R"(","delayMs":60000,"reply":"never"})";
+  struct Case {
+    std::string name;
+    std::string replies;
+    std::string text;
+    std::string expected;  // the answer's text; empty: the cancelled line
+    size_t calls;          // including the cancelled one
+  } cases[] = {
+      {"insist, then the avoiding step notices", slowInsist + R"(,{"reply":"Needless to say, the quote is ready."})",
+       "Le devis est prêt.", "", 2},
+      {"insist, nothing follows", slowInsist + R"(,{"reply":"The quote is ready."})", "Le devis est prêt.",
+       "The quote is ready.", 2},
+      {"insist, the next line notices", slowInsist + R"(,{"match":"Le devis","reply":"The quote is ready."})",
+       "Le devis est prêt.\nMerci beaucoup.", "", 2},
+      {"avoid, nothing follows", slowAvoid + R"(,{"reply":"Needless to say, the estimate is ready."})",
+       "Le devis est prêt.", "The estimate is ready.", 2},
+      {"avoid, the next line notices", slowAvoid + R"(,{"match":"Le devis","reply":"Needless to say, the estimate is ready."})",
+       "Le devis est prêt.\nMerci beaucoup.", "", 2},
+  };
+  for (const auto& c : cases) {
+    auto child = serving(R"({"replies":[)" + c.replies + "]}");
+    child->writeLine(Json{{"id", 1}, {"text", c.text}, {"userGlossary", Json::parse(R"([{"source":"devis","target":"estimate"}])")}}.dump());
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (events("respond").size() < 2 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(5ms);
+    ASSERT_EQ(events("respond").size(), 2u) << c.name;
+    child->writeLine(R"({"id":1,"type":"cancel"})");
+    // The second call waits a minute unless the cancel ends it.
+    auto answer = child->readLine(10s);
+    ASSERT_TRUE(answer) << c.name;
+    Json line = Json::parse(*answer);
+    if (c.expected.empty()) {
+      EXPECT_EQ(line["code"], "cancelled") << c.name << ": " << line;
+      EXPECT_TRUE(line.contains("latencyMs")) << c.name;
+    } else {
+      EXPECT_EQ(line["text"], c.expected) << c.name << ": " << line;
+    }
+    EXPECT_TRUE(child->finish().empty()) << c.name;
+    EXPECT_EQ(events("respond").size(), c.calls) << c.name;
+  }
 }
 
 TEST_F(Service, EachLineHasItsOwnRetries) {
@@ -361,8 +527,8 @@ TEST_F(Service, RequestFieldsReachThePrompt) {
 
 // Insisting on the user's wording and avoiding unwanted phrases.
 TEST_F(Service, SecondCallsAndTheirChoices) {
-  const std::string insistHeader = "Mandatory: your reply must contain these exact words";
-  const std::string avoidHeader = "Do not use these words";
+  const std::string& insistHeader = kInsistHeader;
+  const std::string& avoidHeader = kAvoidHeader;
   struct Case {
     std::string name;
     std::string replies;  // rules for insist, avoid and first calls

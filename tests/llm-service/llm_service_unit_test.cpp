@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <mutex>
+
 #include "service/failure.h"
 #include "service/pipeline.h"
 #include "service/request_queue.h"
@@ -77,6 +80,41 @@ TEST(RequestKey, NumbersAndStringsShareKeys) {
   EXPECT_EQ(requestKey(Json::parse("7.5")), "7.5");
   EXPECT_EQ(requestKey(Json::parse("{\"a\":1}")), requestKey(Json::parse("{\"a\":1}")));
   EXPECT_NE(requestKey(Json::parse("null")), requestKey(Json::parse("\"\"")));
+}
+
+// The host reuses an id while the request that had it is still finishing
+// (answered, pre-warming): the later request keeps its entry, so its own
+// cancel reaches it once the earlier one has ended.
+TEST(Queue, ReusedIdKeepsItsCancel) {
+  std::mutex mutex;
+  std::condition_variable_any changed;
+  bool secondQueued = false, secondStarted = false, secondStopped = false;
+  RequestQueue queue([&](const std::string& line, std::stop_token stop) {
+    std::unique_lock lock(mutex);
+    if (line == "first") {
+      changed.wait(lock, [&] { return secondQueued; });
+      return;
+    }
+    secondStarted = true;
+    changed.notify_all();
+    secondStopped = changed.wait_for(lock, stop, std::chrono::seconds(10), [] { return false; }) || stop.stop_requested();
+  });
+  queue.enqueue(Json(7), "first");
+  queue.enqueue(Json("7"), "second");
+  {
+    std::unique_lock lock(mutex);
+    secondQueued = true;
+    changed.notify_all();
+    // The first request has ended (and dropped its entry) before the second starts.
+    changed.wait(lock, [&] { return secondStarted; });
+  }
+  queue.cancel(Json(7));
+  queue.drain();
+  EXPECT_TRUE(secondStopped);
+  // After its answer, a cancel finds nothing (and harms nothing).
+  queue.cancel(Json(7));
+  queue.enqueue(Json(8), "first");
+  queue.drain();
 }
 
 TEST(TokenBudget, ByLineLength) {

@@ -20,10 +20,21 @@ extern char** environ;
 
 namespace korvi::testing {
 
-ChildProcess::ChildProcess(const std::vector<std::string>& argv, const std::map<std::string, std::string>& environment) {
+ChildProcess::ChildProcess(const std::vector<std::string>& argv, const std::map<std::string, std::string>& environment,
+                           const ChildPipes& pipes) {
   signal(SIGPIPE, SIG_IGN);
   int in[2], out[2], err[2];
   if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) std::abort();
+  // The flag belongs to each end's open file description: the child's ends
+  // only, the test's ends stay blocking.
+  if (pipes.nonBlockingInput) fcntl(in[0], F_SETFL, fcntl(in[0], F_GETFL) | O_NONBLOCK);
+  if (pipes.nonBlockingOutput) fcntl(out[1], F_SETFL, fcntl(out[1], F_GETFL) | O_NONBLOCK);
+  if (pipes.unreadableInput) {
+    int writeOnly = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (writeOnly < 0) std::abort();
+    close(in[0]);
+    in[0] = writeOnly;
+  }
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, in[0], 0);
@@ -46,7 +57,17 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv, const std::map<
   std::vector<char*> argp;
   for (auto& arg : args) argp.push_back(arg.data());
   argp.push_back(nullptr);
-  if (posix_spawn(&pid_, argp[0], &actions, nullptr, argp.data(), envp.data()) != 0) pid_ = -1;
+  // This process ignores SIGPIPE; the child starts with the default
+  // disposition, as a host's children do.
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  sigaddset(&defaults, SIGPIPE);
+  posix_spawnattr_setsigdefault(&attributes, &defaults);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
+  if (posix_spawn(&pid_, argp[0], &actions, &attributes, argp.data(), envp.data()) != 0) pid_ = -1;
+  posix_spawnattr_destroy(&attributes);
   posix_spawn_file_actions_destroy(&actions);
   close(in[0]);
   close(out[1]);
@@ -82,6 +103,11 @@ void ChildProcess::closeInput() {
   input_ = -1;
 }
 
+void ChildProcess::closeOutput() {
+  if (output_ >= 0) close(output_);
+  output_ = -1;
+}
+
 std::optional<std::string> ChildProcess::readLine(std::chrono::milliseconds timeout) {
   auto deadline = std::chrono::steady_clock::now() + timeout;
   for (;;) {
@@ -91,6 +117,7 @@ std::optional<std::string> ChildProcess::readLine(std::chrono::milliseconds time
       buffered_.erase(0, newline + 1);
       return line;
     }
+    if (output_ < 0) return std::nullopt;
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) return std::nullopt;
     pollfd fd{output_, POLLIN, 0};

@@ -11,9 +11,18 @@
 
 namespace korvi::testing {
 
+// How the child's standard input and output are handed over; the test's own
+// ends stay blocking.
+struct ChildPipes {
+  bool nonBlockingInput = false;   // the child's standard input has O_NONBLOCK
+  bool nonBlockingOutput = false;  // the child's standard output has O_NONBLOCK
+  bool unreadableInput = false;    // standard input open for writing only: every read fails
+};
+
 class ChildProcess {
  public:
-  ChildProcess(const std::vector<std::string>& argv, const std::map<std::string, std::string>& environment = {});
+  ChildProcess(const std::vector<std::string>& argv, const std::map<std::string, std::string>& environment = {},
+               const ChildPipes& pipes = {});
   ~ChildProcess();
   ChildProcess(const ChildProcess&) = delete;
   ChildProcess& operator=(const ChildProcess&) = delete;
@@ -21,6 +30,9 @@ class ChildProcess {
   bool write(const std::string& bytes);
   bool writeLine(const std::string& line) { return write(line + "\n"); }
   void closeInput();
+  // Closes the test's end of the child's standard output, as a host that
+  // stops reading.
+  void closeOutput();
   // Next line of standard output without its 0x0A; nullopt at the end or after the time-out.
   std::optional<std::string> readLine(std::chrono::milliseconds timeout = std::chrono::seconds(30));
   // Closes the input, reads every remaining line and waits for the exit status.

@@ -9,7 +9,8 @@ namespace korvi::llm {
 
 inline constexpr const char* kEngine = "apple-llm";
 
-// Writes one message as a whole line, at once; safe from any thread.
+// Writes one message as a whole line, at once; safe from any thread. When
+// standard output refuses it, the process ends (see emitLine).
 void emit(const Json& message);
 
 Json readyLine();

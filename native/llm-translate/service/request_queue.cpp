@@ -68,9 +68,10 @@ void RequestQueue::work(std::stop_token stop) {
     handler_(task->line, task->stop.get_token());
     {
       std::lock_guard guard(lock_);
-      // Whatever task holds the key by now: a later request with the same id
-      // is no longer reachable by cancel once this one is done.
-      tasks_.erase(task->key);
+      // Only this request's own entry: a later request that reuses the id
+      // (sent while this one pre-warmed) must stay reachable by its cancel.
+      auto entry = tasks_.find(task->key);
+      if (entry != tasks_.end() && entry->second == task) tasks_.erase(entry);
       --unfinished_;
     }
     changed_.notify_all();

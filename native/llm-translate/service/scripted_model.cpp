@@ -10,6 +10,7 @@
 #include <fstream>
 #include <mutex>
 #include <sstream>
+#include <thread>
 
 namespace korvi::llm {
 
@@ -46,8 +47,11 @@ class EventLog {
   EventLog& operator=(const EventLog&) = delete;
 
   bool enabled() const { return fd_ >= 0; }
-  void write(const Json& event) {
+  void write(Json event) {
     if (fd_ < 0) return;
+    // steady_clock is CLOCK_MONOTONIC: a test compares these times with its own.
+    const auto now = std::chrono::steady_clock::now().time_since_epoch();
+    event["atMs"] = std::chrono::duration<double, std::milli>(now).count();
     std::lock_guard lock(mutex_);
     writeWhole(fd_, jsonLine(event));
   }
@@ -122,6 +126,9 @@ class ScriptedSession final : public ModelSession {
  public:
   ScriptedSession(std::shared_ptr<ScriptState> state, Transcript transcript)
       : state_(std::move(state)), number_(++state_->sessionCount), transcript_(std::move(transcript)) {
+    if (state_->script.makeDelayMs > 0) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(state_->script.makeDelayMs));
+    }
     state_->log.write(Json{{"event", "make"}, {"session", number_}});
   }
 
@@ -249,6 +256,12 @@ std::variant<ModelScript, std::string> parseModelScript(const Json& script) {
       !readFlag(script, "transcriptsReplaceable", parsed.transcriptsReplaceable, problem) ||
       !readFlag(script, "typedErrors", parsed.typedErrors, problem)) {
     return problem;
+  }
+  if (auto delay = script.find("makeDelayMs"); delay != script.end()) {
+    if (!delay->is_number_integer() || delay->get<int64_t>() < 0) {
+      return std::string("\"makeDelayMs\" must be a non-negative integer");
+    }
+    parsed.makeDelayMs = delay->get<int64_t>();
   }
   auto replies = script.find("replies");
   if (replies == script.end()) return parsed;

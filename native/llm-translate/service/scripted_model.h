@@ -2,6 +2,7 @@
 // A language model that answers from a script, for tests and for host
 // developers (KORVI_LLM_BACKEND=script). The script is a JSON file:
 //   {"available": true, "transcriptsReplaceable": false, "typedErrors": true,
+//    "makeDelayMs": 0,
 //    "replies": [{"match": "...", "times": N, "delayMs": N, "reply": "..."},
 //                {"match": "...", "error": "refusal", "description": "..."}]}
 // Every respond() is answered by the first rule whose "match" occurs in the
@@ -32,6 +33,7 @@ struct ModelScript {
   bool available = true;
   bool transcriptsReplaceable = false;
   bool typedErrors = true;
+  int64_t makeDelayMs = 0;  // how long making a session takes (a real engine allocates its memory)
   std::vector<ScriptRule> replies;
 };
 
@@ -40,7 +42,9 @@ std::variant<ModelScript, std::string> parseModelScript(const Json& script);
 
 // A scripted model reading scriptPath (empty: the default script, which
 // echoes). An unreadable or invalid script gives a model that is not
-// available. Events are appended to logPath as JSON lines when it is not empty.
+// available. Events are appended to logPath as JSON lines when it is not empty,
+// each with "atMs": the monotonic clock in milliseconds, which every process
+// of the machine shares.
 std::unique_ptr<LanguageModel> makeScriptedModel(const std::string& scriptPath, const std::string& logPath);
 std::unique_ptr<LanguageModel> makeScriptedModel(ModelScript script, const std::string& logPath);
 

@@ -1,5 +1,8 @@
 #include "service/service.h"
 
+#include <cstdio>
+#include <cstdlib>
+
 #include "common/line_reader.h"
 #include "rules/direction_rules.h"
 #include "service/messages.h"
@@ -8,6 +11,17 @@
 #include "service/session_pool.h"
 
 namespace korvi::llm {
+
+namespace {
+
+// KORVI_LLM_DEBUG=1: one diagnostic line on standard error when the model is
+// not available. Standard error stays silent otherwise.
+bool debugRequested() {
+  const char* flag = std::getenv("KORVI_LLM_DEBUG");
+  return flag != nullptr && std::string_view(flag) == "1";
+}
+
+}  // namespace
 
 void dispatch(std::string_view line) {
   Json request = parseLine(line);
@@ -29,7 +43,11 @@ int runService(const std::vector<std::string>& args, int inputFd) {
     emit(startFailureLine("Règles de traduction illisibles : " + error->description()));
     return 2;
   }
-  if (!languageModel().availability().available) {
+  if (ModelAvailability availability = languageModel().availability(); !availability.available) {
+    if (debugRequested()) {
+      // The start-up line is fixed; this says why, for whoever runs the service by hand.
+      std::fprintf(stderr, "korvi-llm-translate: the model is not available: %s\n", availability.reason.c_str());
+    }
     emit(startFailureLine("Apple Intelligence n\u2019est pas disponible sur ce Mac."));
     return 2;
   }

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <string_view>
 #include <system_error>
+#include <utility>
 
 namespace korvi::llm {
 
@@ -87,26 +88,42 @@ void stopEngineWorkBeforeItsCleanUp() {
   std::call_once(once, [] { std::atexit(stopEngineWorkAtExit); });
 }
 
-// Evaluates one token in a small context: a model that loads but cannot run
-// is not available, and the engine's static state is in place afterwards.
-bool evaluatesOneToken(llama_model* model) {
+// The context every session makes: contextTokens of memory, batches of
+// kBatchTokens, one sequence.
+llama_context_params sessionContextParameters(int threads, uint32_t contextTokens) {
   llama_context_params params = llama_context_default_params();
-  params.n_ctx = 64;
-  params.n_batch = 1;
-  params.n_ubatch = 1;
+  params.n_ctx = contextTokens;
+  params.n_batch = static_cast<uint32_t>(kBatchTokens);
+  params.n_ubatch = static_cast<uint32_t>(kBatchTokens);
   params.n_seq_max = 1;
-  params.n_threads = 1;
-  params.n_threads_batch = 1;
+  params.n_threads = threads;
+  params.n_threads_batch = threads;
+  params.no_perf = false;
+  // On the CPU, flash attention makes small batches (a user turn after a
+  // prewarm) several times slower than plain attention, and a request's
+  // time to the first token is what the user waits for.
   params.flash_attn_type = LLAMA_FLASH_ATTN_TYPE_DISABLED;
+  return params;
+}
+
+// Makes one context as a session would and evaluates a token in it: a model
+// that loads but cannot run, or whose sessions cannot have their context
+// (memory, a context size too large), is not available; the engine's static
+// state is in place afterwards. Returns why not, or nothing.
+std::optional<std::string> sessionContextProblem(llama_model* model, const llama_context_params& params,
+                                                 const std::string& path) {
   llama_context* context = llama_init_from_model(model, params);
-  if (context == nullptr) return false;
+  if (context == nullptr) {
+    return "Cannot make a context of " + std::to_string(params.n_ctx) + " tokens for the model in " + path + ".";
+  }
   const llama_vocab* vocabulary = llama_model_get_vocab(model);
   llama_token token = llama_vocab_bos(vocabulary);
   if (token < 0 || token >= llama_vocab_n_tokens(vocabulary)) token = 0;
   const bool evaluated = llama_decode(context, llama_batch_get_one(&token, 1)) == 0;
   llama_synchronize(context);
   llama_free(context);
-  return evaluated;
+  if (!evaluated) return "The model in " + path + " cannot be evaluated.";
+  return std::nullopt;
 }
 
 // Marks engine work in progress for the duration of a scope.
@@ -206,6 +223,11 @@ SamplerPointer makeSampler(const LlamaSampling& sampling) {
 
 }  // namespace
 
+int defaultLlamaThreads() {
+  const auto cores = static_cast<int>(std::thread::hardware_concurrency());
+  return std::max(1, cores - 1);
+}
+
 LlamaSettings llamaSettingsFromEnvironment() {
   LlamaSettings settings;
   const char* model = std::getenv("KORVI_LLM_MODEL");
@@ -232,9 +254,7 @@ std::shared_ptr<LlamaModel> LlamaModel::load(const LlamaSettings& settings, std:
   }
   std::shared_ptr<LlamaModel> loaded(new LlamaModel());
   loaded->settings_ = settings;
-  if (loaded->settings_.threads <= 0) {
-    loaded->settings_.threads = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
-  }
+  if (loaded->settings_.threads <= 0) loaded->settings_.threads = defaultLlamaThreads();
   lastEngineError.clear();
   loaded->model_ = llama_model_load_from_file(settings.modelPath.c_str(), llama_model_default_params());
   if (loaded->model_ == nullptr) {
@@ -242,8 +262,15 @@ std::shared_ptr<LlamaModel> LlamaModel::load(const LlamaSettings& settings, std:
     return nullptr;
   }
   loaded->vocabulary_ = llama_model_get_vocab(loaded->model_);
-  if (!evaluatesOneToken(loaded->model_)) {
-    failure = withEngineError("The model in " + settings.modelPath + " cannot be evaluated.");
+  const int32_t trained = llama_model_n_ctx_train(loaded->model_);
+  loaded->contextTokens_ = settings.contextTokens != 0
+                               ? settings.contextTokens
+                               : std::min<uint32_t>(trained > 0 ? static_cast<uint32_t>(trained) : kDefaultContextTokens,
+                                                    kDefaultContextTokens);
+  if (const auto problem = sessionContextProblem(
+          loaded->model_, sessionContextParameters(loaded->settings_.threads, loaded->contextTokens_),
+          settings.modelPath)) {
+    failure = withEngineError(*problem);
     return nullptr;
   }
   stopEngineWorkBeforeItsCleanUp();
@@ -289,17 +316,23 @@ std::shared_ptr<LlamaModel> LlamaModel::load(const LlamaSettings& settings, std:
     loaded->tokenizesFollowingTexts_ =
         loaded->tokenizeFollowing(head, loaded->tokenize(head), full) == loaded->tokenize(full);
   }
-
-  const int32_t trained = llama_model_n_ctx_train(loaded->model_);
-  loaded->contextTokens_ = settings.contextTokens != 0
-                               ? settings.contextTokens
-                               : std::min<uint32_t>(trained > 0 ? static_cast<uint32_t>(trained) : kDefaultContextTokens,
-                                                    kDefaultContextTokens);
   return loaded;
 }
 
 LlamaModel::~LlamaModel() {
+  if (spare_ != nullptr) llama_free(spare_);
   if (model_ != nullptr) llama_model_free(model_);
+}
+
+llama_context* LlamaModel::takeSpareContext() {
+  std::lock_guard lock(spareMutex_);
+  return std::exchange(spare_, nullptr);
+}
+
+void LlamaModel::keepSpareContext(llama_context* context) {
+  std::lock_guard lock(spareMutex_);
+  if (spare_ != nullptr) llama_free(spare_);
+  spare_ = context;
 }
 
 std::string LlamaModel::format(const std::vector<ChatTurn>& turns, bool openReply) const {
@@ -316,6 +349,51 @@ std::string LlamaModel::format(const std::vector<ChatTurn>& turns, bool openRepl
   std::string formatted;
   applyTemplate(chatTemplate_.c_str(), plain, openReply, formatted);
   return formatted;
+}
+
+std::shared_ptr<const EvaluatedStart> LlamaModel::startOf(const std::vector<ChatTurn>& turns) const {
+  std::lock_guard lock(startsMutex_);
+  for (auto kept = starts_.begin(); kept != starts_.end(); ++kept) {
+    if ((*kept)->history.turns == turns) {
+      auto found = *kept;
+      starts_.erase(kept);
+      starts_.push_back(found);
+      return found;
+    }
+  }
+  return nullptr;
+}
+
+std::shared_ptr<const EvaluatedStart> LlamaModel::startBeginning(const std::vector<int32_t>& tokens) const {
+  std::lock_guard lock(startsMutex_);
+  std::shared_ptr<const EvaluatedStart> longest;
+  for (const auto& kept : starts_) {
+    const auto& start = kept->history.tokens;
+    if (start.size() <= tokens.size() && (!longest || start.size() > longest->history.tokens.size()) &&
+        std::equal(start.begin(), start.end(), tokens.begin())) {
+      longest = kept;
+    }
+  }
+  return longest;
+}
+
+void LlamaModel::keepStart(std::shared_ptr<const EvaluatedStart> start) {
+  std::lock_guard lock(startsMutex_);
+  std::erase_if(starts_, [&](const auto& kept) { return kept->history.turns == start->history.turns; });
+  starts_.push_back(std::move(start));
+  if (starts_.size() > kKeptStarts) starts_.erase(starts_.begin());
+}
+
+size_t LlamaModel::keptStartBytes() const {
+  std::lock_guard lock(startsMutex_);
+  size_t bytes = 0;
+  for (const auto& kept : starts_) bytes += kept->state.size();
+  return bytes;
+}
+
+size_t LlamaModel::keptStarts() const {
+  std::lock_guard lock(startsMutex_);
+  return starts_.size();
 }
 
 std::vector<int32_t> LlamaModel::tokenize(const std::string& text) const { return tokenizeWith(text, true); }
@@ -356,24 +434,19 @@ std::vector<int32_t> LlamaModel::tokenizeFollowing(const std::string& head, cons
 // ---------------------------------------------------------------- session
 
 LlamaSession::LlamaSession(std::shared_ptr<LlamaModel> model, std::vector<ChatTurn> history)
-    : model_(std::move(model)), history_(std::move(history)) {}
+    : model_(std::move(model)), history_(history), startHistory_(std::move(history)) {}
 
 std::unique_ptr<LlamaSession> LlamaSession::make(std::shared_ptr<LlamaModel> model,
                                                  std::vector<ChatTurn> history, std::string& failure) {
   std::unique_ptr<LlamaSession> session(new LlamaSession(std::move(model), std::move(history)));
-  const auto& settings = session->model_->settings();
-  llama_context_params params = llama_context_default_params();
-  params.n_ctx = session->model_->contextTokens();
-  params.n_batch = static_cast<uint32_t>(kBatchTokens);
-  params.n_ubatch = static_cast<uint32_t>(kBatchTokens);
-  params.n_seq_max = 1;
-  params.n_threads = settings.threads;
-  params.n_threads_batch = settings.threads;
-  params.no_perf = false;
-  // On the CPU, flash attention makes small batches (a user turn after a
-  // prewarm) several times slower than plain attention, and a request's
-  // time to the first token is what the user waits for.
-  params.flash_attn_type = LLAMA_FLASH_ATTN_TYPE_DISABLED;
+  session->context_ = session->model_->takeSpareContext();
+  if (session->context_ != nullptr) {
+    llama_set_abort_callback(session->context_, &LlamaSession::shouldAbort, session.get());
+    llama_perf_context_reset(session->context_);
+    return session;
+  }
+  llama_context_params params =
+      sessionContextParameters(session->model_->settings().threads, session->model_->contextTokens());
   params.abort_callback = &LlamaSession::shouldAbort;
   params.abort_callback_data = session.get();
   lastEngineError.clear();
@@ -392,7 +465,13 @@ LlamaSession::~LlamaSession() {
     std::lock_guard lock(prewarmMutex_);
     if (prewarmThread_.joinable()) prewarmThread_.join();
   }
-  if (context_ != nullptr) llama_free(context_);
+  if (context_ == nullptr) return;
+  // Emptied, the memory holds nothing of this session that a later one
+  // could attend to: the values left in its buffer belong to empty cells,
+  // which attention masks out, and are overwritten as cells are filled.
+  llama_memory_clear(llama_get_memory(context_), false);
+  llama_set_abort_callback(context_, nullptr, nullptr);
+  model_->keepSpareContext(context_);
 }
 
 bool LlamaSession::shouldAbort(void* data) {
@@ -427,7 +506,8 @@ void LlamaSession::prewarm() {
       // Not when the session closes, the process exits or a waiting call
       // has been cancelled meanwhile.
       if (!shouldAbort(this)) {
-        const auto& tokens = historyTokens(history);
+        const auto& tokens = tokenized(history).tokens;
+        if (cached_.empty()) restoreKeptStart(tokens);
         const bool cached = tokens.size() <= cached_.size() && std::equal(tokens.begin(), tokens.end(), cached_.begin());
         std::string ignored;  // a failure here shows again, reported, at respond()
         if (!cached && tokens.size() < llama_n_ctx(context_)) evaluate(tokens, ignored);
@@ -446,14 +526,40 @@ void LlamaSession::waitForPrewarm() {
   prewarmDone_.wait(lock, [this] { return !prewarming_; });
 }
 
-const std::vector<int32_t>& LlamaSession::historyTokens(const std::vector<ChatTurn>& history) {
-  if (!historyTokenized_ || history != tokenizedHistory_) {
-    tokenizedHistory_ = history;
-    historyText_ = model_->format(history, false);
-    historyTokens_ = model_->tokenize(historyText_);
-    historyTokenized_ = true;
+const TokenizedHistory& LlamaSession::tokenized(const std::vector<ChatTurn>& history) {
+  const auto tokenize = [this](const std::vector<ChatTurn>& turns) {
+    TokenizedHistory result{turns, model_->format(turns, false), {}};
+    result.tokens = model_->tokenize(result.text);
+    return result;
+  };
+  if (history == startHistory_) {
+    if (!start_) {
+      // A later session of the same style finds the text and tokens with
+      // the model's kept start: the base transcript is tokenized once.
+      if (auto kept = model_->startOf(startHistory_)) {
+        start_ = std::shared_ptr<const TokenizedHistory>(kept, &kept->history);
+        startKept_ = true;
+      } else {
+        start_ = std::make_shared<const TokenizedHistory>(tokenize(startHistory_));
+      }
+    }
+    return *start_;
   }
-  return historyTokens_;
+  if (!other_ || other_->turns != history) other_ = tokenize(history);
+  return *other_;
+}
+
+void LlamaSession::restoreKeptStart(const std::vector<int32_t>& tokens) {
+  const auto kept = model_->startBeginning(tokens);
+  if (!kept || kept->history.tokens.empty()) return;
+  llama_memory_t memory = llama_get_memory(context_);
+  if (llama_state_seq_set_data(context_, kept->state.data(), kept->state.size(), 0) == 0) {
+    // Not restored: the tokens are evaluated instead.
+    llama_memory_clear(memory, true);
+    return;
+  }
+  cached_ = kept->history.tokens;
+  restored_ += cached_.size();
 }
 
 void LlamaSession::keepCachedPrefix(size_t count) {
@@ -469,6 +575,7 @@ void LlamaSession::keepCachedPrefix(size_t count) {
 }
 
 LlamaFailure LlamaSession::evaluate(const std::vector<int32_t>& tokens, std::string& description) {
+  if (cached_.empty()) restoreKeptStart(tokens);
   size_t common = 0;
   while (common < cached_.size() && common < tokens.size() && cached_[common] == tokens[common]) ++common;
   // The last token is evaluated again when everything is cached, so that
@@ -480,8 +587,25 @@ LlamaFailure LlamaSession::evaluate(const std::vector<int32_t>& tokens, std::str
                   std::to_string(llama_n_ctx(context_)) + ".";
     return LlamaFailure::contextSize;
   }
-  const size_t start = cached_.size();
-  return append(tokens.data() + start, tokens.size() - start, description);
+  // The first time the starting history is evaluated, its state is kept
+  // with the model, for the sessions that will start the same way.
+  const auto& start = tokenized(startHistory_).tokens;
+  if (!startKept_ && !start.empty() && cached_.size() < start.size() && start.size() <= tokens.size() &&
+      std::equal(start.begin(), start.end(), tokens.begin())) {
+    const size_t from = cached_.size();
+    if (const auto failure = append(tokens.data() + from, start.size() - from, description);
+        failure != LlamaFailure::none) {
+      return failure;
+    }
+    auto kept = std::make_shared<EvaluatedStart>();
+    kept->history = *start_;
+    kept->state.resize(llama_state_seq_get_size(context_, 0));
+    kept->state.resize(llama_state_seq_get_data(context_, kept->state.data(), kept->state.size(), 0));
+    if (!kept->state.empty()) model_->keepStart(std::move(kept));
+    startKept_ = true;
+  }
+  const size_t from = cached_.size();
+  return append(tokens.data() + from, tokens.size() - from, description);
 }
 
 LlamaFailure LlamaSession::append(const int32_t* tokens, size_t count, std::string& description) {
@@ -557,9 +681,9 @@ LlamaReply LlamaSession::respond(const std::string& userText, int maximumTokens,
   if (cancelled()) return fail(LlamaFailure::cancelled, {});
 
   auto turns = history();
-  const auto& headTokens = historyTokens(turns);
+  const auto& head = tokenized(turns);
   turns.push_back({ChatRole::user, userText});
-  const auto prompt = model_->tokenizeFollowing(historyText_, headTokens, model_->format(turns, true));
+  const auto prompt = model_->tokenizeFollowing(head.text, head.tokens, model_->format(turns, true));
   const size_t contextSize = llama_n_ctx(context_);
   if (prompt.empty()) return fail(LlamaFailure::engine, "The chat template could not format the conversation.");
   if (prompt.size() >= contextSize) {
@@ -618,6 +742,11 @@ LlamaEvaluationCounts LlamaSession::evaluationCounts() const {
 size_t LlamaSession::cachedTokens() const {
   std::lock_guard engine(engineMutex_);
   return cached_.size();
+}
+
+size_t LlamaSession::restoredTokens() const {
+  std::lock_guard engine(engineMutex_);
+  return restored_;
 }
 
 }  // namespace korvi::llm

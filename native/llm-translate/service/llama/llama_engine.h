@@ -3,7 +3,10 @@
 // sessions that each own a llama context holding their chat history. A
 // session keeps in its context memory the tokens it has already evaluated,
 // so a new call only evaluates what differs from them: the base history
-// after a prewarm, the user turn after a reset to that history.
+// after a prewarm, the user turn after a reset to that history. The first
+// session that evaluates a starting history saves the context memory of it
+// with the model (llama.cpp's sequence state); later sessions that start the
+// same way restore that state instead of evaluating the history again.
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -32,9 +35,16 @@ struct ChatTurn {
 
 struct LlamaSettings {
   std::string modelPath;
-  int threads = 0;                // 0: the machine's cores
+  int threads = 0;                // 0: defaultLlamaThreads()
   uint32_t contextTokens = 0;     // 0: the model's training context, at most 4096
 };
+
+// Threads per evaluation when KORVI_LLM_THREADS is unset: one less than the
+// machine's cores, at least 1. llama.cpp's threads wait for each other at
+// every step, so a thread that shares its core with other work holds all of
+// them up; measured on a busy two-core machine, all cores took tens of times
+// longer than one (docs/llm-llama.md).
+int defaultLlamaThreads();
 
 // Settings from the environment: KORVI_LLM_MODEL (else korvi-llm.gguf beside
 // the executable), KORVI_LLM_THREADS, KORVI_LLM_CONTEXT. Values that are not
@@ -72,10 +82,31 @@ struct LlamaEvaluationCounts {
   int64_t generatedTokens = 0;
 };
 
+// A conversation's text and tokens, as formatted and tokenized once.
+struct TokenizedHistory {
+  std::vector<ChatTurn> turns;
+  std::string text;
+  std::vector<int32_t> tokens;
+};
+
+// The context memory of a session's starting history after evaluating it:
+// llama.cpp's state of sequence 0, restored into later sessions that start
+// with the same tokens.
+struct EvaluatedStart {
+  TokenizedHistory history;
+  std::vector<uint8_t> state;
+};
+
 class LlamaModel {
  public:
-  // Loads the GGUF file. Returns null and sets failure when the file is
-  // missing or is not a model llama.cpp can run.
+  // Starting histories whose evaluated state the model keeps, the most
+  // recently used ones: the service's three styles.
+  static constexpr size_t kKeptStarts = 3;
+
+  // Loads the GGUF file and makes one context of the configured size to
+  // evaluate a token in. Returns null and sets failure when the file is
+  // missing, is not a model llama.cpp can run, or no such context can be made
+  // (memory, a context size too large).
   static std::shared_ptr<LlamaModel> load(const LlamaSettings& settings, std::string& failure);
   ~LlamaModel();
   LlamaModel(const LlamaModel&) = delete;
@@ -100,9 +131,31 @@ class LlamaModel {
   const llama_vocab* vocabulary() const { return vocabulary_; }
   uint32_t contextTokens() const { return contextTokens_; }
 
+  // The kept start of exactly these turns, or null.
+  std::shared_ptr<const EvaluatedStart> startOf(const std::vector<ChatTurn>& turns) const;
+  // The longest kept start whose tokens begin tokens, or null.
+  std::shared_ptr<const EvaluatedStart> startBeginning(const std::vector<int32_t>& tokens) const;
+  // Keeps a start (replacing one of the same turns), forgetting the least
+  // recently used beyond kKeptStarts.
+  void keepStart(std::shared_ptr<const EvaluatedStart> start);
+  // Bytes of state held for the kept starts, and how many there are.
+  size_t keptStartBytes() const;
+  size_t keptStarts() const;
+
+  // The context a closed session left, its memory emptied, for the next
+  // session to take instead of making one (a context costs about as much
+  // to make as a user turn costs to evaluate); null when there is none.
+  // At most one is kept: a closed session is followed by a fresh one.
+  llama_context* takeSpareContext();
+  void keepSpareContext(llama_context* context);
+
  private:
   LlamaModel() = default;
   LlamaSettings settings_;
+  mutable std::mutex startsMutex_;
+  mutable std::vector<std::shared_ptr<const EvaluatedStart>> starts_;  // most recently used last
+  std::mutex spareMutex_;
+  llama_context* spare_ = nullptr;
   llama_model* model_ = nullptr;
   const llama_vocab* vocabulary_ = nullptr;
   std::string chatTemplate_;
@@ -114,9 +167,10 @@ class LlamaModel {
 
 class LlamaSession {
  public:
-  // Makes the context; the history is evaluated by prewarm() or by the
-  // first respond(). Returns null with failure set when the engine cannot
-  // make a context (out of memory, for instance).
+  // Makes the context; the history is evaluated (or restored from the
+  // model's kept start) by prewarm() or by the first respond(). Returns null
+  // with failure set when the engine cannot make a context (out of memory,
+  // for instance).
   static std::unique_ptr<LlamaSession> make(std::shared_ptr<LlamaModel> model,
                                             std::vector<ChatTurn> history, std::string& failure);
   ~LlamaSession();
@@ -150,19 +204,26 @@ class LlamaSession {
   LlamaEvaluationCounts evaluationCounts() const;
   // Tokens currently held in the context memory.
   size_t cachedTokens() const;
+  // Tokens put in the context memory by restoring a kept start, since the
+  // session was made.
+  size_t restoredTokens() const;
 
  private:
   LlamaSession(std::shared_ptr<LlamaModel> model, std::vector<ChatTurn> history);
   static bool shouldAbort(void* session);
   // Brings the context memory to hold exactly tokens (minus what is already
-  // there). Returns LlamaFailure::none on success. Needs engineMutex_.
+  // there), with the logits of the last one. Returns LlamaFailure::none on
+  // success. Needs engineMutex_.
   LlamaFailure evaluate(const std::vector<int32_t>& tokens, std::string& description);
   // Evaluates tokens after those already in memory. Needs engineMutex_.
   LlamaFailure append(const int32_t* tokens, size_t count, std::string& description);
-  // The tokens of the history (without an open reply), kept for the last
-  // history asked for: the base transcript is tokenized once, not at every
-  // request. Needs engineMutex_.
-  const std::vector<int32_t>& historyTokens(const std::vector<ChatTurn>& history);
+  // With an empty memory, restores the model's longest kept start that
+  // tokens begin with. Needs engineMutex_.
+  void restoreKeptStart(const std::vector<int32_t>& tokens);
+  // The text and tokens of a history (without an open reply): the starting
+  // history's are kept (or taken from the model's kept start), and those of
+  // the last other history asked for. Needs engineMutex_.
+  const TokenizedHistory& tokenized(const std::vector<ChatTurn>& history);
   void keepCachedPrefix(size_t count);
 
   std::shared_ptr<LlamaModel> model_;
@@ -170,14 +231,15 @@ class LlamaSession {
 
   mutable std::mutex historyMutex_;
   std::vector<ChatTurn> history_;
+  const std::vector<ChatTurn> startHistory_;  // the history the session was made with
 
-  // Guards context_ and cached_: one evaluation at a time.
+  // Guards context_, cached_ and the tokenized histories: one evaluation at a time.
   mutable std::mutex engineMutex_;
   std::vector<int32_t> cached_;
-  std::vector<ChatTurn> tokenizedHistory_;
-  std::string historyText_;
-  std::vector<int32_t> historyTokens_;
-  bool historyTokenized_ = false;
+  size_t restored_ = 0;
+  std::shared_ptr<const TokenizedHistory> start_;  // of startHistory_, once needed
+  bool startKept_ = false;                         // the model keeps its evaluated state
+  std::optional<TokenizedHistory> other_;          // the last other history
 
   std::atomic<bool> responding_{false};
   std::atomic<bool> evaluating_{false};

@@ -115,6 +115,8 @@ class LlamaLanguageModel final : public LanguageModel {
     return std::make_shared<LlamaModelSession>(transcript, std::move(engine), std::move(failure));
   }
 
+  LlamaModel* engine() { return model_.get(); }
+
  private:
   const std::shared_ptr<LlamaModel> model_;  // mapped once, shared by every session
 };
@@ -130,6 +132,11 @@ std::unique_ptr<LanguageModel> makeLlamaModel(const LlamaSettings& settings) {
 
 LlamaSession* llamaEngineOf(ModelSession& session) {
   auto* llama = dynamic_cast<LlamaModelSession*>(&session);
+  return llama ? llama->engine() : nullptr;
+}
+
+LlamaModel* llamaEngineOf(LanguageModel& model) {
+  auto* llama = dynamic_cast<LlamaLanguageModel*>(&model);
   return llama ? llama->engine() : nullptr;
 }
 

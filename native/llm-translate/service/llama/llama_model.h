@@ -20,5 +20,8 @@ std::unique_ptr<LanguageModel> makeLlamaModel(const LlamaSettings& settings);
 // For tests and benchmarks: the engine behind a session of a llama model,
 // null for any other session.
 LlamaSession* llamaEngineOf(ModelSession& session);
+// For tests and benchmarks: the engine's model behind a llama model, null for
+// any other model.
+LlamaModel* llamaEngineOf(LanguageModel& model);
 
 }  // namespace korvi::llm
