@@ -3,8 +3,8 @@
 #include <chrono>
 
 #include "common/args.h"
-#include "common/line_reader.h"
 #include "common/text.h"
+#include "translate/host_io.h"
 
 namespace korvi::translate {
 
@@ -55,7 +55,7 @@ int runService(const std::vector<std::string>& args, TranslationFramework& frame
 
   LanguageStatus status = framework.status(source, target);
   if (status != LanguageStatus::installed) {
-    emitLine({{"type", "error"},
+    emitToHost({{"type", "error"},
               {"engine", kEngine},
               {"status", statusWord(status)},
               {"error", "La paire de langues " + source + " \u2192 " + target +
@@ -64,18 +64,18 @@ int runService(const std::vector<std::string>& args, TranslationFramework& frame
   }
   auto session = framework.makeSession(source, target);
   bool ready = session->isReady();
-  emitLine({{"type", "ready"}, {"engine", kEngine}, {"source", source}, {"target", target}, {"ready", ready}});
+  emitToHost({{"type", "ready"}, {"engine", kEngine}, {"source", source}, {"target", target}, {"ready", ready}});
 
-  LineReader reader(inputFd);
+  HostInput reader(inputFd);
   for (;;) {
     ReadResult next = reader.next();
     if (next.status == ReadStatus::end) break;
     if (next.status == ReadStatus::failed) {
-      emitLine({{"type", "error"}, {"error", next.error}});
-      if (!next.line.empty()) emitLine(handle(next.line, *session));
+      emitToHost({{"type", "error"}, {"error", next.error}});
+      if (!next.line.empty()) emitToHost(handle(next.line, *session));
       break;
     }
-    if (!next.line.empty()) emitLine(handle(next.line, *session));
+    if (!next.line.empty()) emitToHost(handle(next.line, *session));
   }
   return 0;
 }
