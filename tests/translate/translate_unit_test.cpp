@@ -1,36 +1,98 @@
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
+#include "translate/apertium/leg.h"
 #include "translate/apertium/pipeline.h"
 #include "translate/apertium/routes.h"
 #include "translate/apertium/stream_format.h"
 #include "translate/script/scripted_framework.h"
 #include "translate/service.h"
 
+// Every signal the code under test sends, so a test can see who was signalled.
+std::vector<pid_t> signalledPids;
+extern "C" int kill(pid_t pid, int signal) {
+  signalledPids.push_back(pid);
+  return static_cast<int>(::syscall(SYS_kill, pid, signal));
+}
+
 namespace korvi::translate {
 namespace {
 
-TEST(StreamFormat, EscapesEveryStreamCharacterAndKeepsLineBreaks) {
+// Output of one of the engine's own programs given bytes on its standard input.
+std::string runProgram(const std::string& program, const std::string& input) {
+  std::string path = std::filesystem::temp_directory_path() / ("korvi-format-" + std::to_string(getpid()));
+  std::ofstream(path, std::ios::binary) << input;
+  std::string output;
+  if (FILE* pipe = popen((program + " < '" + path + "'").c_str(), "r")) {
+    char chunk[4096];
+    size_t n;
+    while ((n = fread(chunk, 1, sizeof chunk, pipe)) > 0) output.append(chunk, n);
+    pclose(pipe);
+  }
+  std::filesystem::remove(path);
+  return output;
+}
+
+TEST(StreamFormat, AsTheEnginesTextDeformatter) {
   struct Case {
     std::string text, stream;
   } cases[] = {
-      {"plain text", "plain text[]"},
-      {"^a<n>$", "\\^a\\<n\\>\\$[]"},
-      {"[b]{c}/d\\e@f", "\\[b\\]\\{c\\}\\/d\\\\e\\@f[]"},
-      {"one\ntwo\n\n\nthree", "one[\n]two[\n\n\n]three[]"},
-      {"end\n", "end[\n][]"},
-      {"a\0b", "ab[]"},
+      {"Comment ça va", "Comment ça va.[]"},
+      {"Bonjour.", "Bonjour..[]"},
+      {"^a<n>$", "\\^a\\<n\\>\\$.[]"},
+      {"[b]{c}/d\\e@f", "\\[b\\]\\{c\\}\\/d\\\\e\\@f.[]"},
+      {"Salut ^^", "Salut \\^\\^.[]"},
+      {"a~b ~ c", "a[~]b[ ~ ]c.[]"},
+      {"one two  three\tfour", "one two[  ]three[\t]four.[]"},
+      {"one\ntwo\n\n\nthree", "one[\n]two.[][\n\n\n]three.[]"},
+      {"a\r\n\r\nb\r\nc", "a.[][\r\n\r\n]b[\r\n]c.[]"},
+      {"end\n", "end.[][\n]"},
+      {"  lead", "[  ]lead.[]"},
+      {" ", ".[] "},
   };
-  cases[5].text = std::string("a\0b", 3);
   for (const auto& c : cases) {
-    EXPECT_EQ(toApertiumStream(c.text), c.stream);
-    if (c.text.find(std::string(1, 0)) == std::string::npos) {
-      EXPECT_EQ(fromApertiumStream(c.stream), c.text);
-    }
+    EXPECT_EQ(toApertiumStream(c.text), c.stream) << c.text;
+    EXPECT_EQ(runProgram("apertium-destxt", c.text), c.stream) << c.text;
   }
+}
+
+TEST(StreamFormat, AsTheEnginesTextReformatter) {
+  struct Case {
+    std::string stream, text;
+  } cases[] = {
+      {"How this goes.[]", "How this goes"},
+      {"Good morning..[]", "Good morning."},
+      {"\\^a\\<n\\>\\$.[][\n]", "^a<n>$\n"},
+      {"a[~]b[ ~ ]c.[]", "a~b ~ c"},
+      {"x.[][\n\n]y.[]", "x\n\ny"},
+      {"back\\slash\\.[]", "back\\slash\\"},
+      {"\\\\.[]", "\\"},
+      {"[\\@x]", "@x"},
+      {"a . [] b", "a .  b"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(fromApertiumStream(c.stream), c.text) << c.stream;
+    EXPECT_EQ(runProgram("apertium-retxt", c.stream), c.text) << c.stream;
+  }
+}
+
+TEST(StreamFormat, RoundTripKeepsEveryText) {
+  for (std::string text : {"plain", "Bonjour.", "a~b\t\tc\r\n", "^$[]{}<>/\\@", "x.[]y", "fin.\n\n", "~~~~"}) {
+    EXPECT_EQ(fromApertiumStream(toApertiumStream(text)), text) << text;
+  }
+}
+
+TEST(StreamFormat, LongBlankRunsStayInTheStream) {
+  std::string tildes(20000, '~');
+  EXPECT_EQ(toApertiumStream("a" + tildes), "a.[][" + tildes + "]");
+  EXPECT_EQ(fromApertiumStream(toApertiumStream("a" + tildes)), "a" + tildes);
 }
 
 TEST(ModeFile, ProgramsGetNullFlushAndNoUnknownMarks) {
@@ -135,6 +197,129 @@ TEST(Pipeline, MissingProgramIsAFailureNotACrash) {
   PipelineReply reply = pipeline.run("x");
   EXPECT_FALSE(reply.ok);
   EXPECT_NE(reply.error, "");
+}
+
+TEST(Pipeline, NeverSignalsAProcessItHasReaped) {
+  Pipeline pipeline({{"true"}, {"cat"}}, std::chrono::milliseconds(2000));
+  std::string error;
+  ASSERT_TRUE(pipeline.start(error)) << error;
+  pid_t exited = pipeline.pids()[0];
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  signalledPids.clear();
+  // Finds the first program gone, reaps it and starts the chain afresh.
+  pipeline.run("x");
+  pipeline.stop();
+  EXPECT_FALSE(signalledPids.empty());
+  EXPECT_EQ(std::count(signalledPids.begin(), signalledPids.end(), exited), 0);
+}
+
+TEST(Pipeline, RequestSentAheadIsAnsweredWithoutWaitingAndNeverTakenForTheNext) {
+  Pipeline pipeline({{"cat"}, {"cat"}}, std::chrono::milliseconds(2000));
+  std::string error;
+  ASSERT_TRUE(pipeline.start(error)) << error;
+  pipeline.sendAhead("warm");
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  Pipeline::Ahead state = pipeline.pollAhead();
+  while (state == Pipeline::Ahead::pending && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    state = pipeline.pollAhead();
+  }
+  EXPECT_EQ(state, Pipeline::Ahead::done);
+  EXPECT_EQ(pipeline.answered(), 1);
+  EXPECT_EQ(pipeline.run("one").output, "one");
+
+  // Still in flight when the next request comes: that request gets its own answer.
+  pipeline.sendAhead(std::string(300000, 'w'));
+  PipelineReply reply = pipeline.run("two");
+  EXPECT_TRUE(reply.ok) << reply.error;
+  EXPECT_EQ(reply.output, "two");
+}
+
+TEST(Pipeline, RequestSentAheadToASilentProgramFails) {
+  Pipeline pipeline({{"sleep", "5"}}, std::chrono::milliseconds(100));
+  std::string error;
+  ASSERT_TRUE(pipeline.start(error)) << error;
+  pipeline.sendAhead("x");
+  EXPECT_EQ(pipeline.pollAhead(), Pipeline::Ahead::pending);
+  std::this_thread::sleep_for(std::chrono::milliseconds(150));
+  EXPECT_EQ(pipeline.pollAhead(), Pipeline::Ahead::failed);
+  EXPECT_FALSE(pipeline.running());
+}
+
+TEST(Leg, TaggersStandAloneBetweenTheOtherPrograms) {
+  Command a{"lt-proc", "-z"}, b{"cg-proc", "-z"}, tagger{"/usr/bin/apertium-tagger", "-z", "-g", "p"},
+      c{"apertium-pretransfer", "-z"}, d{"lt-proc", "-p"};
+  struct Case {
+    std::vector<Command> commands;
+    std::vector<StagePlan> plans;
+  } cases[] = {
+      {{a, b, tagger, c, d}, {{{a, b}, false}, {{tagger}, true}, {{c, d}, false}}},
+      {{tagger, a}, {{{tagger}, true}, {{a}, false}}},
+      {{a, tagger, tagger}, {{{a}, false}, {{tagger}, true}, {{tagger}, true}}},
+      {{a, b}, {{{a, b}, false}}},
+  };
+  for (const auto& c : cases) {
+    auto plans = planStages(c.commands);
+    ASSERT_EQ(plans.size(), c.plans.size());
+    for (size_t i = 0; i < plans.size(); ++i) {
+      EXPECT_EQ(plans[i].commands, c.plans[i].commands) << i;
+      EXPECT_EQ(plans[i].freshPerRequest, c.plans[i].freshPerRequest) << i;
+    }
+  }
+}
+
+// Stages that count their requests: the tagger's count shows a fresh process
+// per request, the others' counts show them replaced after their quota.
+class CountingLeg : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    folder = std::filesystem::temp_directory_path() / ("korvi-leg-" + std::to_string(getpid()));
+    std::filesystem::remove_all(folder);
+    std::filesystem::create_directories(folder);
+    std::filesystem::create_symlink(KORVI_COUNTING_STAGE, folder / "apertium-tagger");
+  }
+  void TearDown() override { std::filesystem::remove_all(folder); }
+  std::vector<Command> commands() const {
+    return {{KORVI_COUNTING_STAGE, "a"}, {(folder / "apertium-tagger").string(), "t"}, {KORVI_COUNTING_STAGE, "b"}};
+  }
+  std::filesystem::path folder;
+};
+
+TEST_F(CountingLeg, FreshTaggerForEveryRequestAndStagesRecycledAfterTheirQuota) {
+  const int quota = 3;
+  Leg leg(commands(), LegSettings{std::chrono::milliseconds(5000), quota});
+  std::vector<pid_t> firstPids = leg.pids();
+  ASSERT_EQ(firstPids.size(), 3u);
+  int highest = 0, resets = 0, previous = 0;
+  for (int i = 0; i < 30; ++i) {
+    std::string request = "r";
+    request += std::to_string(i);
+    PipelineReply reply = leg.run(request);
+    ASSERT_TRUE(reply.ok) << reply.error;
+    // "r7|a2|t1|b2": both counting stages answered as many requests.
+    int count = std::stoi(reply.output.substr(reply.output.find("|a") + 2));
+    EXPECT_EQ(reply.output, request + "|a" + std::to_string(count) + "|t1|b" + std::to_string(count));
+    highest = std::max(highest, count);
+    if (count < previous) ++resets;
+    previous = count;
+    // Time for a spare to start and answer its warm-up, as between a user's requests.
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_GE(resets, 5);
+  EXPECT_LE(highest, quota + 2);
+  for (pid_t pid : leg.pids()) EXPECT_EQ(std::count(firstPids.begin(), firstPids.end(), pid), 0);
+}
+
+TEST_F(CountingLeg, NoRequestWaitsForASpareStillLoading) {
+  // Every process of the first stage takes a second to start.
+  Leg leg({{KORVI_COUNTING_STAGE, "a", "1"}, {KORVI_COUNTING_STAGE, "b"}}, LegSettings{std::chrono::milliseconds(5000), 2});
+  std::vector<std::string> outputs;
+  for (int i = 0; i < 6; ++i) outputs.push_back(leg.run("q").output);
+  // Back to back, the spare has had no time to start: the stage serving goes on past its quota.
+  EXPECT_EQ(outputs, (std::vector<std::string>{"q|a1|b1", "q|a2|b2", "q|a3|b3", "q|a4|b4", "q|a5|b5", "q|a6|b6"}));
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  // Loaded and warmed up meanwhile (one request), the spares take over.
+  EXPECT_EQ(leg.run("q").output, "q|a2|b2");
 }
 
 // handle() through a scripted session.

@@ -91,6 +91,7 @@ Pipeline::~Pipeline() { stop(); }
 
 bool Pipeline::start(std::string& error) {
   stop();
+  answered_ = 0;
   if (commands_.empty()) {
     error = "Pipeline de traduction vide";
     return false;
@@ -115,6 +116,9 @@ bool Pipeline::start(std::string& error) {
     posix_spawn_file_actions_adddup2(&actions, previousRead, STDIN_FILENO);
     posix_spawn_file_actions_adddup2(&actions, next[1], STDOUT_FILENO);
     posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    // Descriptors the host left open to us (and any of ours without
+    // close-on-exec) are not the engine's business.
+    posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
     posix_spawnattr_t attributes;
     posix_spawnattr_init(&attributes);
     sigset_t defaults;
@@ -139,7 +143,7 @@ bool Pipeline::start(std::string& error) {
       stop();
       return false;
     }
-    pids_.push_back(pid);
+    children_.push_back({pid, false});
   }
   output_ = previousRead;
   ::fcntl(input_, F_SETFL, ::fcntl(input_, F_GETFL) | O_NONBLOCK);
@@ -150,97 +154,164 @@ bool Pipeline::start(std::string& error) {
 void Pipeline::stop() {
   closeFd(input_);
   closeFd(output_);
-  for (pid_t pid : pids_) ::kill(pid, SIGKILL);
-  for (pid_t pid : pids_) {
-    while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
-    }
+  // Only processes not yet waited for are signalled: a reaped id may
+  // already name someone else's process.
+  for (const Child& child : children_) {
+    if (!child.reaped) ::kill(child.pid, SIGKILL);
   }
-  pids_.clear();
+  for (Child& child : children_) {
+    if (child.reaped) continue;
+    while (::waitpid(child.pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    child.reaped = true;
+  }
+  children_.clear();
+  inFlight_ = false;
+  pending_.clear();
+  written_ = 0;
+}
+
+std::vector<pid_t> Pipeline::pids() const {
+  std::vector<pid_t> pids;
+  for (const Child& child : children_) {
+    if (!child.reaped) pids.push_back(child.pid);
+  }
+  return pids;
 }
 
 bool Pipeline::allAlive() {
-  for (pid_t pid : pids_) {
-    int status = 0;
-    if (::waitpid(pid, &status, WNOHANG) != 0) return false;
+  bool alive = true;
+  for (Child& child : children_) {
+    if (!child.reaped) {
+      pid_t got = ::waitpid(child.pid, nullptr, WNOHANG);
+      if (got == child.pid || (got < 0 && errno == ECHILD)) child.reaped = true;
+    }
+    if (child.reaped) alive = false;
   }
-  return true;
+  return alive;
+}
+
+void Pipeline::begin(const std::string& request) {
+  pending_ = request;
+  pending_.push_back('\0');
+  written_ = 0;
+  answer_.clear();
+  inFlight_ = true;
+  deadline_ = std::chrono::steady_clock::now() + idleTimeout_;
+}
+
+Pipeline::Step Pipeline::pump(int waitMs, std::string& error) {
+  pollfd fds[2];
+  nfds_t count = 0;
+  fds[count++] = {output_, POLLIN, 0};
+  if (written_ < pending_.size()) fds[count++] = {input_, POLLOUT, 0};
+  int ready = ::poll(fds, count, waitMs);
+  if (ready < 0 && errno == EINTR) return Step::idle;
+  if (ready < 0) {
+    error = std::strerror(errno);
+    return Step::failed;
+  }
+  bool moved = false;
+  if (count == 2 && (fds[1].revents & (POLLOUT | POLLERR | POLLHUP)) != 0) {
+    ssize_t n = ::write(input_, pending_.data() + written_, pending_.size() - written_);
+    if (n < 0 && errno != EAGAIN && errno != EINTR) {
+      error = "Le moteur de traduction s’est arrêté";
+      return Step::failed;
+    }
+    if (n > 0) {
+      written_ += static_cast<size_t>(n);
+      moved = true;
+    }
+  }
+  if ((fds[0].revents & (POLLIN | POLLERR | POLLHUP)) != 0) {
+    char chunk[65536];
+    ssize_t n = ::read(output_, chunk, sizeof chunk);
+    if (n == 0) {
+      error = "Le moteur de traduction s’est arrêté";
+      return Step::failed;
+    }
+    if (n < 0 && errno != EAGAIN && errno != EINTR) {
+      error = std::strerror(errno);
+      return Step::failed;
+    }
+    if (n > 0) {
+      const char* end = static_cast<const char*>(std::memchr(chunk, '\0', static_cast<size_t>(n)));
+      if (end != nullptr) {
+        answer_.append(chunk, static_cast<size_t>(end - chunk));
+        inFlight_ = false;
+        ++answered_;
+        // Bytes after the end mark mean the stream is out of step: start afresh.
+        if (end + 1 != chunk + n || written_ < pending_.size()) stop();
+        return Step::done;
+      }
+      answer_.append(chunk, static_cast<size_t>(n));
+      moved = true;
+    }
+  }
+  if (moved) deadline_ = std::chrono::steady_clock::now() + idleTimeout_;
+  return moved ? Step::moved : Step::idle;
+}
+
+bool Pipeline::finish(std::string& error) {
+  for (;;) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline_ - std::chrono::steady_clock::now());
+    if (left.count() <= 0) {
+      error = "Le moteur de traduction ne répond plus";
+      stop();
+      return false;
+    }
+    switch (pump(static_cast<int>(left.count()), error)) {
+      case Step::done: return true;
+      case Step::failed: stop(); return false;
+      case Step::idle:
+      case Step::moved: break;
+    }
+  }
 }
 
 PipelineReply Pipeline::run(const std::string& request) {
   PipelineReply reply;
+  if (inFlight_) {
+    // A request sent ahead is still unanswered: its answer must not be
+    // taken for this one's.
+    std::string ignored;
+    finish(ignored);
+  }
   // A program that died while idle is replaced before the request is sent,
   // so the request does not pay for an earlier failure.
-  if (pids_.empty() || !allAlive()) {
+  if (!running() || !allAlive()) {
     if (!start(reply.error)) return reply;
   }
+  begin(request);
+  if (!finish(reply.error)) return reply;
+  reply.ok = true;
+  reply.output = std::move(answer_);
+  answer_.clear();
+  return reply;
+}
 
-  std::string pending = request;
-  pending.push_back('\0');
-  size_t written = 0;
-  std::string& out = reply.output;
-  char chunk[65536];
-  auto deadline = std::chrono::steady_clock::now() + idleTimeout_;
+void Pipeline::sendAhead(const std::string& request) {
+  if (!running()) return;
+  begin(request);
+}
 
-  for (;;) {
-    pollfd fds[2];
-    nfds_t count = 0;
-    fds[count++] = {output_, POLLIN, 0};
-    if (written < pending.size()) fds[count++] = {input_, POLLOUT, 0};
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) {
-      reply.error = "Le moteur de traduction ne répond plus";
+Pipeline::Ahead Pipeline::pollAhead() {
+  std::string ignored;
+  while (inFlight_) {
+    Step step = pump(0, ignored);
+    if (step == Step::failed) {
       stop();
-      return reply;
+      return Ahead::failed;
     }
-    int ready = ::poll(fds, count, static_cast<int>(left.count()));
-    if (ready < 0 && errno == EINTR) continue;
-    if (ready < 0) {
-      reply.error = std::strerror(errno);
-      stop();
-      return reply;
-    }
-    bool moved = false;
-    if (count == 2 && (fds[1].revents & (POLLOUT | POLLERR | POLLHUP)) != 0) {
-      ssize_t n = ::write(input_, pending.data() + written, pending.size() - written);
-      if (n < 0 && errno != EAGAIN && errno != EINTR) {
-        reply.error = "Le moteur de traduction s’est arrêté";
+    if (step == Step::idle) {
+      if (std::chrono::steady_clock::now() >= deadline_) {
         stop();
-        return reply;
+        return Ahead::failed;
       }
-      if (n > 0) {
-        written += static_cast<size_t>(n);
-        moved = true;
-      }
+      return Ahead::pending;
     }
-    if ((fds[0].revents & (POLLIN | POLLERR | POLLHUP)) != 0) {
-      ssize_t n = ::read(output_, chunk, sizeof chunk);
-      if (n == 0) {
-        reply.error = "Le moteur de traduction s’est arrêté";
-        stop();
-        return reply;
-      }
-      if (n < 0 && errno != EAGAIN && errno != EINTR) {
-        reply.error = std::strerror(errno);
-        stop();
-        return reply;
-      }
-      if (n > 0) {
-        const char* end = static_cast<const char*>(std::memchr(chunk, '\0', static_cast<size_t>(n)));
-        if (end != nullptr) {
-          out.append(chunk, static_cast<size_t>(end - chunk));
-          if (end + 1 != chunk + n || written < pending.size()) {
-            // Bytes after the end mark mean the stream is out of step: start afresh.
-            stop();
-          }
-          reply.ok = true;
-          return reply;
-        }
-        out.append(chunk, static_cast<size_t>(n));
-        moved = true;
-      }
-    }
-    if (moved) deadline = std::chrono::steady_clock::now() + idleTimeout_;
   }
+  return running() ? Ahead::done : Ahead::failed;
 }
 
 }  // namespace korvi::translate

@@ -1,7 +1,7 @@
 #pragma once
-// A chain of long-running processes connected by pipes (one Apertium mode),
-// spoken to in null-flush mode: a request is the stream bytes followed by
-// NUL, its answer is everything up to the next NUL.
+// A chain of long-running processes connected by pipes, spoken to in
+// null-flush mode: a request is the stream bytes followed by NUL, its answer
+// is everything up to the next NUL.
 #include <sys/types.h>
 
 #include <chrono>
@@ -30,24 +30,54 @@ class Pipeline {
   Pipeline(const Pipeline&) = delete;
   Pipeline& operator=(const Pipeline&) = delete;
 
-  // Sends one request (it must not contain NUL) and waits for its answer.
+  // Sends one request (it must not contain NUL) and waits for its answer,
+  // starting the programs first when they are not running or one has died.
   // The pipeline gives up when no byte moves for the idle time-out; a failed
   // pipeline is stopped and started again at the next request.
   PipelineReply run(const std::string& request);
 
-  bool running() const { return !pids_.empty(); }
-  const std::vector<pid_t>& pids() const { return pids_; }
-
- private:
+  // Starts the programs now, so that they load their data before they are
+  // needed. On failure nothing runs and error says why.
   bool start(std::string& error);
   void stop();
+
+  // A request sent ahead, answered without anyone waiting: sendAhead()
+  // starts it and pollAhead() moves what can move without blocking. The
+  // answer is dropped; done means every program has loaded and answered.
+  enum class Ahead { pending, done, failed };
+  void sendAhead(const std::string& request);
+  Ahead pollAhead();
+
+  bool running() const { return !children_.empty(); }
+  // Requests answered since the programs were started.
+  int answered() const { return answered_; }
+  std::vector<pid_t> pids() const;
+
+ private:
+  struct Child {
+    pid_t pid = -1;
+    bool reaped = false;  // waited for: its id may belong to another process by now
+  };
+  enum class Step { idle, moved, done, failed };
+
   bool allAlive();
+  void begin(const std::string& request);
+  Step pump(int waitMs, std::string& error);
+  bool finish(std::string& error);
 
   std::vector<Command> commands_;
   std::chrono::milliseconds idleTimeout_;
-  std::vector<pid_t> pids_;
+  std::vector<Child> children_;
   int input_ = -1;   // our end of the first program's standard input
   int output_ = -1;  // our end of the last program's standard output
+  int answered_ = 0;
+
+  // The request in flight.
+  bool inFlight_ = false;
+  std::string pending_;
+  size_t written_ = 0;
+  std::string answer_;
+  std::chrono::steady_clock::time_point deadline_;
 };
 
 }  // namespace korvi::translate

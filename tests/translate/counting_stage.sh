@@ -1,0 +1,11 @@
+#!/usr/bin/env bash
+# A program of a null-flush pipeline that keeps state from one request to
+# the next: appends "|", its name ($1) and how many requests it has answered.
+# $2, when given, is how long it takes to start (seconds), like a program
+# loading its data.
+[ -n "$2" ] && sleep "$2"
+count=0
+while IFS= read -r -d '' chunk; do
+  count=$((count + 1))
+  printf '%s|%s%d\0' "$chunk" "$1" "$count"
+done
