@@ -75,7 +75,10 @@ int runService(const std::vector<std::string>& args, TranslationFramework& frame
       if (!next.line.empty()) emitToHost(handle(next.line, *session));
       break;
     }
-    if (!next.line.empty()) emitToHost(handle(next.line, *session));
+    if (!next.line.empty()) {
+      emitToHost(handle(next.line, *session));
+      session->prepareNext();
+    }
   }
   return 0;
 }

@@ -200,6 +200,7 @@ TEST(Pipeline, MissingProgramIsAFailureNotACrash) {
 }
 
 TEST(Pipeline, NeverSignalsAProcessItHasReaped) {
+  ::signal(SIGPIPE, SIG_IGN);  // as the service does: writing to the program gone fails instead
   Pipeline pipeline({{"true"}, {"cat"}}, std::chrono::milliseconds(2000));
   std::string error;
   ASSERT_TRUE(pipeline.start(error)) << error;
@@ -302,6 +303,7 @@ TEST_F(CountingLeg, FreshTaggerForEveryRequestAndStagesRecycledAfterTheirQuota) 
     highest = std::max(highest, count);
     if (count < previous) ++resets;
     previous = count;
+    leg.prepareNext();
     // Time for a spare to start and answer its warm-up, as between a user's requests.
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
@@ -314,12 +316,22 @@ TEST_F(CountingLeg, NoRequestWaitsForASpareStillLoading) {
   // Every process of the first stage takes a second to start.
   Leg leg({{KORVI_COUNTING_STAGE, "a", "1"}, {KORVI_COUNTING_STAGE, "b"}}, LegSettings{std::chrono::milliseconds(5000), 2});
   std::vector<std::string> outputs;
-  for (int i = 0; i < 6; ++i) outputs.push_back(leg.run("q").output);
+  for (int i = 0; i < 6; ++i) {
+    outputs.push_back(leg.run("q").output);
+    leg.prepareNext();
+  }
   // Back to back, the spare has had no time to start: the stage serving goes on past its quota.
   EXPECT_EQ(outputs, (std::vector<std::string>{"q|a1|b1", "q|a2|b2", "q|a3|b3", "q|a4|b4", "q|a5|b5", "q|a6|b6"}));
   std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-  // Loaded and warmed up meanwhile (one request), the spares take over.
+  EXPECT_EQ(leg.run("q").output, "q|a7|b7");
+  // Loaded and warmed up meanwhile (one request), the spares take over between two requests.
+  leg.prepareNext();
   EXPECT_EQ(leg.run("q").output, "q|a2|b2");
+}
+
+TEST_F(CountingLeg, TaggerIsNeverReusedEvenWithoutPreparation) {
+  Leg leg(commands(), LegSettings{std::chrono::milliseconds(5000), 100});
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(leg.run("q").output, "q|a" + std::to_string(i + 1) + "|t1|b" + std::to_string(i + 1));
 }
 
 // handle() through a scripted session.

@@ -40,9 +40,14 @@ class ApertiumSession final : public TranslationSession {
   ApertiumSession(std::vector<std::unique_ptr<Leg>> legs, std::string setupError)
       : legs_(std::move(legs)), setupError_(std::move(setupError)) {
     ready_ = setupError_.empty() && warmUp();
+    prepareNext();
   }
 
   bool isReady() override { return ready_; }
+
+  void prepareNext() override {
+    for (auto& leg : legs_) leg->prepareNext();
+  }
 
   Translation translate(const std::string& received) override {
     if (!setupError_.empty()) return {false, {}, setupError_};

@@ -49,29 +49,50 @@ PipelineReply Leg::run(const std::string& request) {
 
 PipelineReply Leg::runStage(Stage& stage, const std::string& request) {
   if (stage.freshPerRequest) {
-    PipelineReply reply = stage.current->run(request);
-    // The next request's process loads while this request goes on.
-    std::string ignored;
-    stage.current->start(ignored);
-    return reply;
+    std::string ignored;  // run() says why when it cannot start either
+    if (stage.used) stage.current->start(ignored);  // prepareNext() was not called
+    stage.used = true;
+    return stage.current->run(request);
   }
-  if (stage.spare) adoptSpare(stage);
   PipelineReply reply = stage.current->run(request);
   // An empty request would put the programs out of step, and a small one is
   // answered soonest.
   if (reply.ok && !request.empty() && (stage.warmUpRequest.empty() || request.size() < stage.warmUpRequest.size())) {
     stage.warmUpRequest = request;
   }
-  if (!stage.spare && !stage.warmUpRequest.empty() && stage.current->answered() >= settings_.recycleAfter) {
-    stage.spare = std::make_unique<Pipeline>(stage.commands, settings_.idleTimeout);
-    std::string ignored;
-    if (stage.spare->start(ignored)) {
-      stage.spare->sendAhead(stage.warmUpRequest);
-    } else {
-      stage.spare.reset();
+  return reply;
+}
+
+void Leg::prepareNext() {
+  for (Stage& stage : stages_) {
+    std::string ignored;  // a stage that cannot start says why at its next request
+    if (stage.freshPerRequest) {
+      // Two taggers wait ready, so that even a request that follows at once
+      // finds one that has loaded its data.
+      if (stage.used) {
+        if (stage.spare) {
+          stage.current = std::move(stage.spare);
+        } else {
+          stage.current->start(ignored);
+        }
+        stage.used = false;
+      }
+      if (!stage.spare) {
+        stage.spare = std::make_unique<Pipeline>(stage.commands, settings_.idleTimeout);
+        stage.spare->start(ignored);
+      }
+      continue;
+    }
+    if (stage.spare) adoptSpare(stage);
+    if (!stage.spare && !stage.warmUpRequest.empty() && stage.current->answered() >= settings_.recycleAfter) {
+      stage.spare = std::make_unique<Pipeline>(stage.commands, settings_.idleTimeout);
+      if (stage.spare->start(ignored)) {
+        stage.spare->sendAhead(stage.warmUpRequest);
+      } else {
+        stage.spare.reset();
+      }
     }
   }
-  return reply;
 }
 
 // The spare takes over once it has answered its warm-up; until then the
@@ -82,7 +103,7 @@ void Leg::adoptSpare(Stage& stage) {
       stage.current = std::move(stage.spare);
       break;
     case Pipeline::Ahead::failed:
-      stage.spare.reset();  // another is started after this request
+      stage.spare.reset();  // another is started now
       break;
     case Pipeline::Ahead::pending:
       break;
