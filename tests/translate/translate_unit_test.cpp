@@ -247,59 +247,87 @@ TEST(Pipeline, RequestSentAheadToASilentProgramFails) {
   EXPECT_FALSE(pipeline.running());
 }
 
-TEST(Leg, TaggersStandAloneBetweenTheOtherPrograms) {
+TEST(Leg, TaggersAndLexicalSelectionStandAloneBetweenTheOtherPrograms) {
   Command a{"lt-proc", "-z"}, b{"cg-proc", "-z"}, tagger{"/usr/bin/apertium-tagger", "-z", "-g", "p"},
-      c{"apertium-pretransfer", "-z"}, d{"lt-proc", "-p"};
+      c{"apertium-pretransfer", "-z"}, lrx{"lrx-proc", "-z", "-m", "x"}, d{"lt-proc", "-p"};
+  using enum StageLifetime;
   struct Case {
     std::vector<Command> commands;
     std::vector<StagePlan> plans;
   } cases[] = {
-      {{a, b, tagger, c, d}, {{{a, b}, false}, {{tagger}, true}, {{c, d}, false}}},
-      {{tagger, a}, {{{tagger}, true}, {{a}, false}}},
-      {{a, tagger, tagger}, {{{a}, false}, {{tagger}, true}, {{tagger}, true}}},
-      {{a, b}, {{{a, b}, false}}},
+      {{a, b, tagger, c, lrx, d}, {{{a, b}, leg}, {{tagger}, request}, {{c}, leg}, {{lrx}, recycled}, {{d}, leg}}},
+      {{tagger, a, b}, {{{tagger}, request}, {{a, b}, leg}}},
+      {{a, tagger, tagger, lrx}, {{{a}, leg}, {{tagger}, request}, {{tagger}, request}, {{lrx}, recycled}}},
+      {{a, b}, {{{a, b}, leg}}},
   };
   for (const auto& c : cases) {
     auto plans = planStages(c.commands);
     ASSERT_EQ(plans.size(), c.plans.size());
     for (size_t i = 0; i < plans.size(); ++i) {
       EXPECT_EQ(plans[i].commands, c.plans[i].commands) << i;
-      EXPECT_EQ(plans[i].freshPerRequest, c.plans[i].freshPerRequest) << i;
+      EXPECT_EQ(plans[i].lifetime, c.plans[i].lifetime) << i;
     }
   }
 }
 
+TEST(Pipeline, ChainedPipelinesStreamARequestThrough) {
+  Pipeline first({{"cat"}}, std::chrono::milliseconds(5000)), second({{"cat"}, {"cat"}}, std::chrono::milliseconds(5000));
+  // Far more than a pipe holds.
+  const std::string big(3 << 20, 'y');
+  for (const std::string& request : {std::string("one"), big, std::string("two")}) {
+    PipelineReply reply = Pipeline::runChained({&first, &second}, request);
+    ASSERT_TRUE(reply.ok) << reply.error;
+    EXPECT_EQ(reply.output, request);
+    EXPECT_EQ(second.lastRequest(), request);
+  }
+}
+
+TEST(Pipeline, ChainedFailureStopsOnlyTheUnfinished) {
+  Pipeline first({{"cat"}}, std::chrono::milliseconds(300)), silent({{"sleep", "30"}}, std::chrono::milliseconds(300));
+  PipelineReply reply = Pipeline::runChained({&first, &silent}, "x");
+  EXPECT_FALSE(reply.ok);
+  EXPECT_EQ(reply.error, "Le moteur de traduction ne répond plus");
+  EXPECT_TRUE(first.running());  // it had answered
+  EXPECT_FALSE(silent.running());
+}
+
 // Stages that count their requests: the tagger's count shows a fresh process
-// per request, the others' counts show them replaced after their quota.
+// per request, lrx-proc's shows it replaced after its quota, the others'
+// show them serving the whole leg.
 class CountingLeg : public ::testing::Test {
  protected:
   void SetUp() override {
     folder = std::filesystem::temp_directory_path() / ("korvi-leg-" + std::to_string(getpid()));
     std::filesystem::remove_all(folder);
     std::filesystem::create_directories(folder);
-    std::filesystem::create_symlink(KORVI_COUNTING_STAGE, folder / "apertium-tagger");
+    for (const char* name : {"apertium-tagger", "lrx-proc"}) {
+      std::filesystem::create_symlink(KORVI_COUNTING_STAGE, folder / name);
+    }
   }
   void TearDown() override { std::filesystem::remove_all(folder); }
-  std::vector<Command> commands() const {
-    return {{KORVI_COUNTING_STAGE, "a"}, {(folder / "apertium-tagger").string(), "t"}, {KORVI_COUNTING_STAGE, "b"}};
-  }
+  std::string program(const char* name) const { return (folder / name).string(); }
   std::filesystem::path folder;
 };
 
-TEST_F(CountingLeg, FreshTaggerForEveryRequestAndStagesRecycledAfterTheirQuota) {
+TEST_F(CountingLeg, FreshTaggerForEveryRequestAndLexicalSelectionRecycledAfterItsQuota) {
   const int quota = 3;
-  Leg leg(commands(), LegSettings{std::chrono::milliseconds(5000), quota});
+  Leg leg({{KORVI_COUNTING_STAGE, "a"}, {program("apertium-tagger"), "t"}, {program("lrx-proc"), "x"},
+           {KORVI_COUNTING_STAGE, "b"}},
+          LegSettings{std::chrono::milliseconds(5000), quota});
   std::vector<pid_t> firstPids = leg.pids();
-  ASSERT_EQ(firstPids.size(), 3u);
+  ASSERT_EQ(firstPids.size(), 4u);
   int highest = 0, resets = 0, previous = 0;
-  for (int i = 0; i < 30; ++i) {
+  for (int i = 1; i <= 30; ++i) {
     std::string request = "r";
     request += std::to_string(i);
     PipelineReply reply = leg.run(request);
     ASSERT_TRUE(reply.ok) << reply.error;
-    // "r7|a2|t1|b2": both counting stages answered as many requests.
-    int count = std::stoi(reply.output.substr(reply.output.find("|a") + 2));
-    EXPECT_EQ(reply.output, request + "|a" + std::to_string(count) + "|t1|b" + std::to_string(count));
+    // "r7|a7|t1|x2|b7"
+    size_t at = reply.output.find("|x");
+    ASSERT_NE(at, std::string::npos) << reply.output;
+    int count = std::stoi(reply.output.substr(at + 2));
+    std::string n = std::to_string(i);
+    EXPECT_EQ(reply.output, request + "|a" + n + "|t1|x" + std::to_string(count) + "|b" + n);
     highest = std::max(highest, count);
     if (count < previous) ++resets;
     previous = count;
@@ -309,29 +337,33 @@ TEST_F(CountingLeg, FreshTaggerForEveryRequestAndStagesRecycledAfterTheirQuota) 
   }
   EXPECT_GE(resets, 5);
   EXPECT_LE(highest, quota + 2);
-  for (pid_t pid : leg.pids()) EXPECT_EQ(std::count(firstPids.begin(), firstPids.end(), pid), 0);
+  auto pids = leg.pids();
+  EXPECT_EQ(pids[0], firstPids[0]);
+  EXPECT_NE(pids[1], firstPids[1]);
+  EXPECT_NE(pids[2], firstPids[2]);
+  EXPECT_EQ(pids[3], firstPids[3]);
 }
 
 TEST_F(CountingLeg, NoRequestWaitsForASpareStillLoading) {
-  // Every process of the first stage takes a second to start.
-  Leg leg({{KORVI_COUNTING_STAGE, "a", "1"}, {KORVI_COUNTING_STAGE, "b"}}, LegSettings{std::chrono::milliseconds(5000), 2});
+  // Every lexical selection process takes a second to start.
+  Leg leg({{program("lrx-proc"), "x", "1"}, {KORVI_COUNTING_STAGE, "b"}}, LegSettings{std::chrono::milliseconds(5000), 2});
   std::vector<std::string> outputs;
   for (int i = 0; i < 6; ++i) {
     outputs.push_back(leg.run("q").output);
     leg.prepareNext();
   }
   // Back to back, the spare has had no time to start: the stage serving goes on past its quota.
-  EXPECT_EQ(outputs, (std::vector<std::string>{"q|a1|b1", "q|a2|b2", "q|a3|b3", "q|a4|b4", "q|a5|b5", "q|a6|b6"}));
+  EXPECT_EQ(outputs, (std::vector<std::string>{"q|x1|b1", "q|x2|b2", "q|x3|b3", "q|x4|b4", "q|x5|b5", "q|x6|b6"}));
   std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-  EXPECT_EQ(leg.run("q").output, "q|a7|b7");
-  // Loaded and warmed up meanwhile (one request), the spares take over between two requests.
+  EXPECT_EQ(leg.run("q").output, "q|x7|b7");
+  // Loaded and warmed up meanwhile (one request), the spare takes over between two requests.
   leg.prepareNext();
-  EXPECT_EQ(leg.run("q").output, "q|a2|b2");
+  EXPECT_EQ(leg.run("q").output, "q|x2|b8");
 }
 
 TEST_F(CountingLeg, TaggerIsNeverReusedEvenWithoutPreparation) {
-  Leg leg(commands(), LegSettings{std::chrono::milliseconds(5000), 100});
-  for (int i = 0; i < 3; ++i) EXPECT_EQ(leg.run("q").output, "q|a" + std::to_string(i + 1) + "|t1|b" + std::to_string(i + 1));
+  Leg leg({{program("apertium-tagger"), "t"}}, LegSettings{std::chrono::milliseconds(5000), 100});
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(leg.run("q").output, "q|t1");
 }
 
 // handle() through a scripted session.

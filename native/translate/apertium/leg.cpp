@@ -6,8 +6,19 @@ namespace korvi::translate {
 
 namespace {
 
-bool isTagger(const Command& command) {
-  return !command.empty() && std::filesystem::path(command[0]).filename() == "apertium-tagger";
+StageLifetime lifetimeOf(const Command& command) {
+  if (command.empty()) return StageLifetime::leg;
+  std::string program = std::filesystem::path(command[0]).filename().string();
+  if (program == "apertium-tagger") return StageLifetime::request;
+  if (program == "lrx-proc") return StageLifetime::recycled;
+  return StageLifetime::leg;
+}
+
+std::unique_ptr<Pipeline> startedPipeline(const std::vector<Command>& commands, std::chrono::milliseconds idleTimeout) {
+  auto pipeline = std::make_unique<Pipeline>(commands, idleTimeout);
+  std::string ignored;  // a pipeline that cannot start says why at its next request
+  pipeline->start(ignored);
+  return pipeline;
 }
 
 }  // namespace
@@ -15,12 +26,11 @@ bool isTagger(const Command& command) {
 std::vector<StagePlan> planStages(const std::vector<Command>& commands) {
   std::vector<StagePlan> plans;
   for (const Command& command : commands) {
-    if (isTagger(command)) {
-      plans.push_back({{command}, true});
-    } else if (plans.empty() || plans.back().freshPerRequest) {
-      plans.push_back({{command}, false});
-    } else {
+    StageLifetime lifetime = lifetimeOf(command);
+    if (lifetime == StageLifetime::leg && !plans.empty() && plans.back().lifetime == StageLifetime::leg) {
       plans.back().commands.push_back(command);
+    } else {
+      plans.push_back({{command}, lifetime});
     }
   }
   return plans;
@@ -29,68 +39,61 @@ std::vector<StagePlan> planStages(const std::vector<Command>& commands) {
 Leg::Leg(const std::vector<Command>& commands, LegSettings settings) : settings_(settings) {
   for (StagePlan& plan : planStages(commands)) {
     Stage stage;
-    stage.freshPerRequest = plan.freshPerRequest;
+    stage.lifetime = plan.lifetime;
     stage.commands = std::move(plan.commands);
-    stage.current = std::make_unique<Pipeline>(stage.commands, settings_.idleTimeout);
-    std::string ignored;  // a stage that cannot start says why at its first request
-    stage.current->start(ignored);
+    stage.current = startedPipeline(stage.commands, settings_.idleTimeout);
     stages_.push_back(std::move(stage));
   }
 }
 
 PipelineReply Leg::run(const std::string& request) {
-  PipelineReply reply{true, request, {}};
+  std::vector<Pipeline*> chain;
   for (Stage& stage : stages_) {
-    reply = runStage(stage, reply.output);
-    if (!reply.ok) break;
+    if (stage.lifetime == StageLifetime::request && stage.used) {
+      std::string ignored;  // run says why when it cannot start either
+      stage.current->start(ignored);  // prepareNext() was not called: a tagger is never used twice
+    }
+    chain.push_back(stage.current.get());
   }
-  return reply;
-}
-
-PipelineReply Leg::runStage(Stage& stage, const std::string& request) {
-  if (stage.freshPerRequest) {
-    std::string ignored;  // run() says why when it cannot start either
-    if (stage.used) stage.current->start(ignored);  // prepareNext() was not called
-    stage.used = true;
-    return stage.current->run(request);
-  }
-  PipelineReply reply = stage.current->run(request);
-  // An empty request would put the programs out of step, and a small one is
-  // answered soonest.
-  if (reply.ok && !request.empty() && (stage.warmUpRequest.empty() || request.size() < stage.warmUpRequest.size())) {
-    stage.warmUpRequest = request;
+  PipelineReply reply = Pipeline::runChained(chain, request);
+  for (Stage& stage : stages_) {
+    if (stage.lifetime == StageLifetime::request) stage.used = true;
+    // An empty request would put the programs out of step, and a small one is
+    // answered soonest.
+    std::string_view input = stage.current->lastRequest();
+    if (stage.lifetime == StageLifetime::recycled && reply.ok && !input.empty() &&
+        (stage.warmUpRequest.empty() || input.size() < stage.warmUpRequest.size())) {
+      stage.warmUpRequest = input;
+    }
   }
   return reply;
 }
 
 void Leg::prepareNext() {
   for (Stage& stage : stages_) {
-    std::string ignored;  // a stage that cannot start says why at its next request
-    if (stage.freshPerRequest) {
-      // Two taggers wait ready, so that even a request that follows at once
-      // finds one that has loaded its data.
-      if (stage.used) {
-        if (stage.spare) {
-          stage.current = std::move(stage.spare);
-        } else {
-          stage.current->start(ignored);
+    switch (stage.lifetime) {
+      case StageLifetime::leg:
+        break;
+      case StageLifetime::request:
+        // Two taggers wait ready, so that even a request that follows at once
+        // finds one that has loaded its data.
+        if (stage.used) {
+          stage.current = stage.spare ? std::move(stage.spare) : startedPipeline(stage.commands, settings_.idleTimeout);
+          stage.used = false;
         }
-        stage.used = false;
-      }
-      if (!stage.spare) {
-        stage.spare = std::make_unique<Pipeline>(stage.commands, settings_.idleTimeout);
-        stage.spare->start(ignored);
-      }
-      continue;
-    }
-    if (stage.spare) adoptSpare(stage);
-    if (!stage.spare && !stage.warmUpRequest.empty() && stage.current->answered() >= settings_.recycleAfter) {
-      stage.spare = std::make_unique<Pipeline>(stage.commands, settings_.idleTimeout);
-      if (stage.spare->start(ignored)) {
-        stage.spare->sendAhead(stage.warmUpRequest);
-      } else {
-        stage.spare.reset();
-      }
+        if (!stage.spare) stage.spare = startedPipeline(stage.commands, settings_.idleTimeout);
+        break;
+      case StageLifetime::recycled:
+        if (stage.spare) adoptSpare(stage);
+        if (!stage.spare && !stage.warmUpRequest.empty() && stage.current->answered() >= settings_.recycleAfter) {
+          stage.spare = startedPipeline(stage.commands, settings_.idleTimeout);
+          if (stage.spare->running()) {
+            stage.spare->sendAhead(stage.warmUpRequest);
+          } else {
+            stage.spare.reset();
+          }
+        }
+        break;
     }
   }
 }

@@ -1,16 +1,18 @@
 #pragma once
 // One leg of a route: the programs of one Apertium mode as a row of stages,
-// each a chain of processes, the request's stream handed from one stage to
-// the next. Two things keep every request as a one-shot run of the engine
-// would translate it, for the whole life of the service:
-// - the part-of-speech tagger changes its own model while it tags (a word
-//   of an ambiguity class it was not trained on overwrites its open-class
-//   set), so it is a stage of its own and a fresh tagger serves each request;
-// - some programs grow with every request (lrx-proc, ~6 KB each), so a
-//   long-running stage is replaced after serving recycleAfter requests by a
-//   fresh one started and warmed up ahead of time.
+// each a chain of processes, the request's stream flowing from one stage to
+// the next as it comes. Two of the engine's programs must not simply run for
+// the service's whole life if every request is to be translated as a
+// one-shot run of the engine translates it:
+// - the part-of-speech tagger (apertium-tagger) changes its own model while
+//   it tags (a word of an ambiguity class it was not trained on overwrites
+//   its open-class set), so it is a stage of its own and a fresh tagger
+//   serves each request;
+// - the lexical selection program (lrx-proc) grows with every request
+//   (~5 KB), so it is a stage of its own, replaced after serving
+//   recycleAfter requests by a fresh one started and warmed up ahead of time.
 // prepareNext(), between requests, starts those fresh processes, so no
-// request waits for one.
+// request waits for one to load. The other programs run as long as the leg.
 #include <sys/types.h>
 
 #include <chrono>
@@ -26,13 +28,19 @@ struct LegSettings {
   int recycleAfter = 500;
 };
 
-struct StagePlan {
-  std::vector<Command> commands;
-  bool freshPerRequest = false;
+enum class StageLifetime {
+  leg,       // runs as long as the leg (restarted only when it fails)
+  request,   // a fresh process for every request
+  recycled,  // replaced after recycleAfter requests
 };
 
-// Cuts the programs of a mode into stages: each tagger alone, the programs
-// between taggers together.
+struct StagePlan {
+  std::vector<Command> commands;
+  StageLifetime lifetime = StageLifetime::leg;
+};
+
+// Cuts the programs of a mode into stages: each tagger and each lexical
+// selection program alone, the programs between them together.
 std::vector<StagePlan> planStages(const std::vector<Command>& commands);
 
 class Leg {
@@ -52,15 +60,15 @@ class Leg {
 
  private:
   struct Stage {
-    bool freshPerRequest = false;
+    StageLifetime lifetime = StageLifetime::leg;
     std::vector<Command> commands;
     std::unique_ptr<Pipeline> current;
-    std::unique_ptr<Pipeline> spare;  // a fresh-per-request stage: the one after current
-    bool used = false;  // a fresh-per-request stage that has served its request
-    std::string warmUpRequest;  // the smallest request this stage answered, to warm up its spare
+    // The next tagger (request), or the replacement being warmed up (recycled).
+    std::unique_ptr<Pipeline> spare;
+    bool used = false;          // request: current has served its request
+    std::string warmUpRequest;  // recycled: the smallest request it answered, to warm up its spare
   };
 
-  PipelineReply runStage(Stage& stage, const std::string& request);
   void adoptSpare(Stage& stage);
 
   LegSettings settings_;

@@ -167,8 +167,6 @@ void Pipeline::stop() {
   }
   children_.clear();
   inFlight_ = false;
-  pending_.clear();
-  written_ = 0;
 }
 
 std::vector<pid_t> Pipeline::pids() const {
@@ -191,41 +189,64 @@ bool Pipeline::allAlive() {
   return alive;
 }
 
-void Pipeline::begin(const std::string& request) {
-  pending_ = request;
-  pending_.push_back('\0');
+std::string_view Pipeline::lastRequest() const {
+  std::string_view request(pending_);
+  if (!request.empty() && request.back() == '\0') request.remove_suffix(1);
+  return request;
+}
+
+void Pipeline::begin() {
+  // The room a large request took is given back rather than kept for life.
+  constexpr size_t kKeptCapacity = 1 << 20;
+  if (pending_.capacity() > kKeptCapacity) std::string().swap(pending_);
+  if (answer_.capacity() > kKeptCapacity) std::string().swap(answer_);
+  pending_.clear();
   written_ = 0;
   answer_.clear();
   inFlight_ = true;
-  deadline_ = std::chrono::steady_clock::now() + idleTimeout_;
 }
 
-Pipeline::Step Pipeline::pump(int waitMs, std::string& error) {
-  pollfd fds[2];
-  nfds_t count = 0;
-  fds[count++] = {output_, POLLIN, 0};
-  if (written_ < pending_.size()) fds[count++] = {input_, POLLOUT, 0};
-  int ready = ::poll(fds, count, waitMs);
+Pipeline::Step Pipeline::pump(const std::vector<Pipeline*>& chain, int waitMs, std::string& error) {
+  std::vector<pollfd> fds;
+  std::vector<std::pair<size_t, bool>> owners;  // pipeline, whether it is its input
+  for (size_t i = 0; i < chain.size(); ++i) {
+    const Pipeline& pipeline = *chain[i];
+    if (!pipeline.inFlight_) continue;
+    fds.push_back({pipeline.output_, POLLIN, 0});
+    owners.emplace_back(i, false);
+    if (pipeline.written_ < pipeline.pending_.size()) {
+      fds.push_back({pipeline.input_, POLLOUT, 0});
+      owners.emplace_back(i, true);
+    }
+  }
+  if (fds.empty()) return Step::done;
+  int ready = ::poll(fds.data(), fds.size(), waitMs);
   if (ready < 0 && errno == EINTR) return Step::idle;
   if (ready < 0) {
     error = std::strerror(errno);
     return Step::failed;
   }
   bool moved = false;
-  if (count == 2 && (fds[1].revents & (POLLOUT | POLLERR | POLLHUP)) != 0) {
-    ssize_t n = ::write(input_, pending_.data() + written_, pending_.size() - written_);
-    if (n < 0 && errno != EAGAIN && errno != EINTR) {
-      error = "Le moteur de traduction s’est arrêté";
-      return Step::failed;
+  for (size_t k = 0; k < fds.size(); ++k) {
+    if ((fds[k].revents & (POLLIN | POLLOUT | POLLERR | POLLHUP)) == 0) continue;
+    auto [index, isInput] = owners[k];
+    Pipeline& pipeline = *chain[index];
+    if (!pipeline.inFlight_) continue;
+    if (isInput) {
+      ssize_t n = ::write(pipeline.input_, pipeline.pending_.data() + pipeline.written_,
+                          pipeline.pending_.size() - pipeline.written_);
+      if (n < 0 && errno != EAGAIN && errno != EINTR) {
+        error = "Le moteur de traduction s’est arrêté";
+        return Step::failed;
+      }
+      if (n > 0) {
+        pipeline.written_ += static_cast<size_t>(n);
+        moved = true;
+      }
+      continue;
     }
-    if (n > 0) {
-      written_ += static_cast<size_t>(n);
-      moved = true;
-    }
-  }
-  if ((fds[0].revents & (POLLIN | POLLERR | POLLHUP)) != 0) {
     char chunk[65536];
-    ssize_t n = ::read(output_, chunk, sizeof chunk);
+    ssize_t n = ::read(pipeline.output_, chunk, sizeof chunk);
     if (n == 0) {
       error = "Le moteur de traduction s’est arrêté";
       return Step::failed;
@@ -234,84 +255,128 @@ Pipeline::Step Pipeline::pump(int waitMs, std::string& error) {
       error = std::strerror(errno);
       return Step::failed;
     }
-    if (n > 0) {
-      const char* end = static_cast<const char*>(std::memchr(chunk, '\0', static_cast<size_t>(n)));
-      if (end != nullptr) {
-        answer_.append(chunk, static_cast<size_t>(end - chunk));
-        inFlight_ = false;
-        ++answered_;
-        // Bytes after the end mark mean the stream is out of step: start afresh.
-        if (end + 1 != chunk + n || written_ < pending_.size()) stop();
-        return Step::done;
-      }
-      answer_.append(chunk, static_cast<size_t>(n));
-      moved = true;
-    }
+    if (n <= 0) continue;
+    moved = true;
+    // The answer streams into the next pipeline's input as it comes.
+    Pipeline* next = index + 1 < chain.size() ? chain[index + 1] : nullptr;
+    std::string& sink = next != nullptr ? next->pending_ : pipeline.answer_;
+    const char* end = static_cast<const char*>(std::memchr(chunk, '\0', static_cast<size_t>(n)));
+    sink.append(chunk, end != nullptr ? static_cast<size_t>(end - chunk) : static_cast<size_t>(n));
+    if (end == nullptr) continue;
+    if (next != nullptr) sink.push_back('\0');
+    pipeline.inFlight_ = false;
+    ++pipeline.answered_;
+    // Bytes after the end mark mean the stream is out of step: start afresh.
+    if (end + 1 != chunk + n || pipeline.written_ < pipeline.pending_.size()) pipeline.stop();
   }
-  if (moved) deadline_ = std::chrono::steady_clock::now() + idleTimeout_;
+  if (!chain.back()->inFlight_) return Step::done;
   return moved ? Step::moved : Step::idle;
 }
 
-bool Pipeline::finish(std::string& error) {
-  for (;;) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline_ - std::chrono::steady_clock::now());
-    if (left.count() <= 0) {
-      error = "Le moteur de traduction ne répond plus";
-      stop();
-      return false;
+PipelineReply Pipeline::runChained(const std::vector<Pipeline*>& chain, const std::string& request) {
+  PipelineReply reply;
+  for (Pipeline* pipeline : chain) {
+    // A request sent ahead and still unanswered: its answer must not be taken
+    // for this one's.
+    if (pipeline->inFlight_) pipeline->finishAhead();
+    // A program that died while idle is replaced before the request is sent,
+    // so the request does not pay for an earlier failure.
+    if (!pipeline->running() || !pipeline->allAlive()) {
+      if (!pipeline->start(reply.error)) return reply;
     }
-    switch (pump(static_cast<int>(left.count()), error)) {
-      case Step::done: return true;
-      case Step::failed: stop(); return false;
+  }
+  for (Pipeline* pipeline : chain) pipeline->begin();
+  chain.front()->pending_ = request;
+  chain.front()->pending_.push_back('\0');
+
+  auto stopUnfinished = [&chain] {
+    for (Pipeline* pipeline : chain) {
+      if (pipeline->inFlight_) pipeline->stop();
+    }
+  };
+  const auto idleTimeout = chain.front()->idleTimeout_;
+  auto deadline = std::chrono::steady_clock::now() + idleTimeout;
+  for (;;) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) {
+      reply.error = "Le moteur de traduction ne répond plus";
+      stopUnfinished();
+      return reply;
+    }
+    switch (pump(chain, static_cast<int>(left.count()), reply.error)) {
+      case Step::failed:
+        stopUnfinished();
+        return reply;
+      case Step::done:
+        stopUnfinished();  // any still waiting for its answer is out of step
+        reply.ok = true;
+        reply.output = std::move(chain.back()->answer_);
+        chain.back()->answer_.clear();
+        return reply;
+      case Step::moved:
+        deadline = std::chrono::steady_clock::now() + idleTimeout;
+        break;
       case Step::idle:
-      case Step::moved: break;
+        break;
     }
   }
 }
 
-PipelineReply Pipeline::run(const std::string& request) {
-  PipelineReply reply;
-  if (inFlight_) {
-    // A request sent ahead is still unanswered: its answer must not be
-    // taken for this one's.
-    std::string ignored;
-    finish(ignored);
-  }
-  // A program that died while idle is replaced before the request is sent,
-  // so the request does not pay for an earlier failure.
-  if (!running() || !allAlive()) {
-    if (!start(reply.error)) return reply;
-  }
-  begin(request);
-  if (!finish(reply.error)) return reply;
-  reply.ok = true;
-  reply.output = std::move(answer_);
-  answer_.clear();
-  return reply;
-}
+PipelineReply Pipeline::run(const std::string& request) { return runChained({this}, request); }
 
 void Pipeline::sendAhead(const std::string& request) {
   if (!running()) return;
-  begin(request);
+  begin();
+  pending_ = request;
+  pending_.push_back('\0');
+  aheadDeadline_ = std::chrono::steady_clock::now() + idleTimeout_;
 }
 
 Pipeline::Ahead Pipeline::pollAhead() {
+  const std::vector<Pipeline*> self{this};
   std::string ignored;
   while (inFlight_) {
-    Step step = pump(0, ignored);
-    if (step == Step::failed) {
-      stop();
-      return Ahead::failed;
-    }
-    if (step == Step::idle) {
-      if (std::chrono::steady_clock::now() >= deadline_) {
+    switch (pump(self, 0, ignored)) {
+      case Step::failed:
         stop();
         return Ahead::failed;
-      }
-      return Ahead::pending;
+      case Step::moved:
+        aheadDeadline_ = std::chrono::steady_clock::now() + idleTimeout_;
+        break;
+      case Step::idle:
+        if (std::chrono::steady_clock::now() >= aheadDeadline_) {
+          stop();
+          return Ahead::failed;
+        }
+        return Ahead::pending;
+      case Step::done:
+        break;
     }
   }
   return running() ? Ahead::done : Ahead::failed;
+}
+
+void Pipeline::finishAhead() {
+  const std::vector<Pipeline*> self{this};
+  std::string ignored;
+  while (inFlight_) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(aheadDeadline_ - std::chrono::steady_clock::now());
+    if (left.count() <= 0) {
+      stop();
+      return;
+    }
+    switch (pump(self, static_cast<int>(left.count()), ignored)) {
+      case Step::failed:
+        stop();
+        return;
+      case Step::moved:
+        aheadDeadline_ = std::chrono::steady_clock::now() + idleTimeout_;
+        break;
+      case Step::idle:
+      case Step::done:
+        break;
+    }
+  }
 }
 
 }  // namespace korvi::translate

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace korvi::translate {
@@ -36,6 +37,11 @@ class Pipeline {
   // pipeline is stopped and started again at the next request.
   PipelineReply run(const std::string& request);
 
+  // The same through pipelines in a row: each one's answer streams into the
+  // next one's input as it comes, so they work on the request side by side.
+  // The first pipeline's idle time-out counts for the whole row.
+  static PipelineReply runChained(const std::vector<Pipeline*>& chain, const std::string& request);
+
   // Starts the programs now, so that they load their data before they are
   // needed. On failure nothing runs and error says why.
   bool start(std::string& error);
@@ -51,6 +57,8 @@ class Pipeline {
   bool running() const { return !children_.empty(); }
   // Requests answered since the programs were started.
   int answered() const { return answered_; }
+  // What the last request gave the first program.
+  std::string_view lastRequest() const;
   std::vector<pid_t> pids() const;
 
  private:
@@ -61,9 +69,10 @@ class Pipeline {
   enum class Step { idle, moved, done, failed };
 
   bool allAlive();
-  void begin(const std::string& request);
-  Step pump(int waitMs, std::string& error);
-  bool finish(std::string& error);
+  void begin();
+  // One poll over the pipes of the pipelines in flight, moving what can move.
+  static Step pump(const std::vector<Pipeline*>& chain, int waitMs, std::string& error);
+  void finishAhead();
 
   std::vector<Command> commands_;
   std::chrono::milliseconds idleTimeout_;
@@ -74,10 +83,10 @@ class Pipeline {
 
   // The request in flight.
   bool inFlight_ = false;
-  std::string pending_;
+  std::string pending_;  // its bytes for the first program, NUL included
   size_t written_ = 0;
   std::string answer_;
-  std::chrono::steady_clock::time_point deadline_;
+  std::chrono::steady_clock::time_point aheadDeadline_;
 };
 
 }  // namespace korvi::translate
