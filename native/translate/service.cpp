@@ -56,10 +56,10 @@ int runService(const std::vector<std::string>& args, TranslationFramework& frame
   LanguageStatus status = framework.status(source, target);
   if (status != LanguageStatus::installed) {
     emitToHost({{"type", "error"},
-              {"engine", kEngine},
-              {"status", statusWord(status)},
-              {"error", "La paire de langues " + source + " \u2192 " + target +
-                            " n\u2019est pas installée sur ce Mac."}});
+                {"engine", kEngine},
+                {"status", statusWord(status)},
+                {"error", "La paire de langues " + source + " \u2192 " + target +
+                              " n\u2019est pas installée sur ce Mac."}});
     return 2;
   }
   auto session = framework.makeSession(source, target);

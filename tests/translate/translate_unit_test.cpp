@@ -249,15 +249,16 @@ TEST(Pipeline, RequestSentAheadToASilentProgramFails) {
 
 TEST(Leg, TaggersAndLexicalSelectionStandAloneBetweenTheOtherPrograms) {
   Command a{"lt-proc", "-z"}, b{"cg-proc", "-z"}, tagger{"/usr/bin/apertium-tagger", "-z", "-g", "p"},
-      c{"apertium-pretransfer", "-z"}, lrx{"lrx-proc", "-z", "-m", "x"}, d{"lt-proc", "-p"};
+      watched{"/usr/bin/apertium-tagger", "-d", "-z", "-g", "p"}, c{"apertium-pretransfer", "-z"},
+      lrx{"lrx-proc", "-z", "-m", "x"}, d{"lt-proc", "-p"};
   using enum StageLifetime;
   struct Case {
     std::vector<Command> commands;
     std::vector<StagePlan> plans;
   } cases[] = {
-      {{a, b, tagger, c, lrx, d}, {{{a, b}, leg}, {{tagger}, request}, {{c}, leg}, {{lrx}, recycled}, {{d}, leg}}},
-      {{tagger, a, b}, {{{tagger}, request}, {{a, b}, leg}}},
-      {{a, tagger, tagger, lrx}, {{{a}, leg}, {{tagger}, request}, {{tagger}, request}, {{lrx}, recycled}}},
+      {{a, b, tagger, c, lrx, d}, {{{a, b}, leg}, {{watched}, untilChanged}, {{c}, leg}, {{lrx}, recycled}, {{d}, leg}}},
+      {{tagger, a, b}, {{{watched}, untilChanged}, {{a, b}, leg}}},
+      {{a, tagger, tagger, lrx}, {{{a}, leg}, {{watched}, untilChanged}, {{watched}, untilChanged}, {{lrx}, recycled}}},
       {{a, b}, {{{a, b}, leg}}},
   };
   for (const auto& c : cases) {
@@ -268,6 +269,18 @@ TEST(Leg, TaggersAndLexicalSelectionStandAloneBetweenTheOtherPrograms) {
       EXPECT_EQ(plans[i].lifetime, c.plans[i].lifetime) << i;
     }
   }
+}
+
+TEST(Pipeline, WatchedProgramsComplaintsAreSeenByTheTimeTheyAnswer) {
+  Pipeline watched({{"bash", "-c", "while IFS= read -r -d '' x; do [ \"$x\" = bad ] && echo oops >&2; printf '%s\\0' \"$x\"; done"}},
+                   std::chrono::milliseconds(5000), true);
+  EXPECT_EQ(watched.run("good").output, "good");
+  EXPECT_FALSE(watched.complained());
+  EXPECT_EQ(watched.run("bad").output, "bad");
+  EXPECT_TRUE(watched.complained());
+  std::string error;
+  ASSERT_TRUE(watched.start(error)) << error;
+  EXPECT_FALSE(watched.complained());  // a fresh start has said nothing yet
 }
 
 TEST(Pipeline, ChainedPipelinesStreamARequestThrough) {
@@ -292,8 +305,8 @@ TEST(Pipeline, ChainedFailureStopsOnlyTheUnfinished) {
 }
 
 // Stages that count their requests: the tagger's count shows a fresh process
-// per request, lrx-proc's shows it replaced after its quota, the others'
-// show them serving the whole leg.
+// after each request it complained about, lrx-proc's shows it replaced after
+// its quota, the others' show them serving the whole leg.
 class CountingLeg : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -309,25 +322,27 @@ class CountingLeg : public ::testing::Test {
   std::filesystem::path folder;
 };
 
-TEST_F(CountingLeg, FreshTaggerForEveryRequestAndLexicalSelectionRecycledAfterItsQuota) {
+TEST_F(CountingLeg, FreshTaggerAfterAComplaintAndLexicalSelectionRecycledAfterItsQuota) {
   const int quota = 3;
   Leg leg({{KORVI_COUNTING_STAGE, "a"}, {program("apertium-tagger"), "t"}, {program("lrx-proc"), "x"},
            {KORVI_COUNTING_STAGE, "b"}},
           LegSettings{std::chrono::milliseconds(5000), quota});
   std::vector<pid_t> firstPids = leg.pids();
   ASSERT_EQ(firstPids.size(), 4u);
-  int highest = 0, resets = 0, previous = 0;
+  int highest = 0, resets = 0, previous = 0, tagged = 0;
   for (int i = 1; i <= 30; ++i) {
-    std::string request = "r";
+    std::string request = i % 7 == 0 ? "COMPLAIN" : "r";
     request += std::to_string(i);
     PipelineReply reply = leg.run(request);
     ASSERT_TRUE(reply.ok) << reply.error;
-    // "r7|a7|t1|x2|b7"
+    // "r6|a6|t2|x3|b6"
     size_t at = reply.output.find("|x");
     ASSERT_NE(at, std::string::npos) << reply.output;
     int count = std::stoi(reply.output.substr(at + 2));
     std::string n = std::to_string(i);
-    EXPECT_EQ(reply.output, request + "|a" + n + "|t1|x" + std::to_string(count) + "|b" + n);
+    // The tagger counts from 1 again after each request that made it complain.
+    tagged = (i - 1) % 7 + 1;
+    EXPECT_EQ(reply.output, request + "|a" + n + "|t" + std::to_string(tagged) + "|x" + std::to_string(count) + "|b" + n);
     highest = std::max(highest, count);
     if (count < previous) ++resets;
     previous = count;
@@ -361,9 +376,12 @@ TEST_F(CountingLeg, NoRequestWaitsForASpareStillLoading) {
   EXPECT_EQ(leg.run("q").output, "q|x2|b8");
 }
 
-TEST_F(CountingLeg, TaggerIsNeverReusedEvenWithoutPreparation) {
+TEST_F(CountingLeg, ChangedTaggerNeverServesAgainEvenWithoutPreparation) {
   Leg leg({{program("apertium-tagger"), "t"}}, LegSettings{std::chrono::milliseconds(5000), 100});
-  for (int i = 0; i < 3; ++i) EXPECT_EQ(leg.run("q").output, "q|t1");
+  EXPECT_EQ(leg.run("q").output, "q|t1");
+  EXPECT_EQ(leg.run("COMPLAIN").output, "COMPLAIN|t2");
+  EXPECT_EQ(leg.run("q").output, "q|t1");
+  EXPECT_EQ(leg.run("q").output, "q|t2");
 }
 
 // handle() through a scripted session.

@@ -16,6 +16,16 @@ namespace korvi::translate {
 
 namespace {
 
+// A positive whole number from the environment, else the default.
+int positiveFromEnvironment(const char* name, int fallback) {
+  const char* given = std::getenv(name);
+  if (given == nullptr) return fallback;
+  int value = 0;
+  std::string_view text(given);
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  return ec == std::errc() && end == text.data() + text.size() && value > 0 ? value : fallback;
+}
+
 // The engine's dictionaries hold composed characters: a decomposed accent
 // (e + U+0301) would split the word.
 std::string composed(const std::string& text) {
@@ -124,18 +134,6 @@ class ApertiumFramework final : public TranslationFramework {
   ApertiumSettings settings_;
 };
 
-}  // namespace
-
-namespace {
-// A positive whole number from the environment, else the default.
-int positiveFromEnvironment(const char* name, int fallback) {
-  const char* given = std::getenv(name);
-  if (given == nullptr) return fallback;
-  int value = 0;
-  std::string_view text(given);
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  return ec == std::errc() && end == text.data() + text.size() && value > 0 ? value : fallback;
-}
 }  // namespace
 
 ApertiumSettings apertiumSettingsFromEnvironment() {

@@ -9,13 +9,14 @@ namespace {
 StageLifetime lifetimeOf(const Command& command) {
   if (command.empty()) return StageLifetime::leg;
   std::string program = std::filesystem::path(command[0]).filename().string();
-  if (program == "apertium-tagger") return StageLifetime::request;
+  if (program == "apertium-tagger") return StageLifetime::untilChanged;
   if (program == "lrx-proc") return StageLifetime::recycled;
   return StageLifetime::leg;
 }
 
-std::unique_ptr<Pipeline> startedPipeline(const std::vector<Command>& commands, std::chrono::milliseconds idleTimeout) {
-  auto pipeline = std::make_unique<Pipeline>(commands, idleTimeout);
+std::unique_ptr<Pipeline> startedPipeline(const std::vector<Command>& commands, StageLifetime lifetime,
+                                          std::chrono::milliseconds idleTimeout) {
+  auto pipeline = std::make_unique<Pipeline>(commands, idleTimeout, lifetime == StageLifetime::untilChanged);
   std::string ignored;  // a pipeline that cannot start says why at its next request
   pipeline->start(ignored);
   return pipeline;
@@ -29,6 +30,10 @@ std::vector<StagePlan> planStages(const std::vector<Command>& commands) {
     StageLifetime lifetime = lifetimeOf(command);
     if (lifetime == StageLifetime::leg && !plans.empty() && plans.back().lifetime == StageLifetime::leg) {
       plans.back().commands.push_back(command);
+    } else if (lifetime == StageLifetime::untilChanged) {
+      Command watched = command;
+      watched.insert(watched.begin() + 1, "-d");
+      plans.push_back({{std::move(watched)}, lifetime});
     } else {
       plans.push_back({{command}, lifetime});
     }
@@ -41,7 +46,7 @@ Leg::Leg(const std::vector<Command>& commands, LegSettings settings) : settings_
     Stage stage;
     stage.lifetime = plan.lifetime;
     stage.commands = std::move(plan.commands);
-    stage.current = startedPipeline(stage.commands, settings_.idleTimeout);
+    stage.current = startedPipeline(stage.commands, stage.lifetime, settings_.idleTimeout);
     stages_.push_back(std::move(stage));
   }
 }
@@ -49,15 +54,15 @@ Leg::Leg(const std::vector<Command>& commands, LegSettings settings) : settings_
 PipelineReply Leg::run(const std::string& request) {
   std::vector<Pipeline*> chain;
   for (Stage& stage : stages_) {
-    if (stage.lifetime == StageLifetime::request && stage.used) {
-      std::string ignored;  // run says why when it cannot start either
-      stage.current->start(ignored);  // prepareNext() was not called: a tagger is never used twice
+    if (stage.lifetime == StageLifetime::untilChanged && stage.current->complained()) {
+      // prepareNext() was not called: a changed tagger never serves again.
+      std::string ignored;  // runChained says why when it cannot start either
+      stage.current->start(ignored);
     }
     chain.push_back(stage.current.get());
   }
   PipelineReply reply = Pipeline::runChained(chain, request);
   for (Stage& stage : stages_) {
-    if (stage.lifetime == StageLifetime::request) stage.used = true;
     // An empty request would put the programs out of step, and a small one is
     // answered soonest.
     std::string_view input = stage.current->lastRequest();
@@ -74,19 +79,18 @@ void Leg::prepareNext() {
     switch (stage.lifetime) {
       case StageLifetime::leg:
         break;
-      case StageLifetime::request:
-        // Two taggers wait ready, so that even a request that follows at once
-        // finds one that has loaded its data.
-        if (stage.used) {
-          stage.current = stage.spare ? std::move(stage.spare) : startedPipeline(stage.commands, settings_.idleTimeout);
-          stage.used = false;
+      case StageLifetime::untilChanged:
+        if (stage.current->complained() || !stage.current->running()) {
+          stage.current = stage.spare ? std::move(stage.spare)
+                                      : startedPipeline(stage.commands, stage.lifetime, settings_.idleTimeout);
         }
-        if (!stage.spare) stage.spare = startedPipeline(stage.commands, settings_.idleTimeout);
+        // One more waits loaded, so the next change costs no request a wait.
+        if (!stage.spare) stage.spare = startedPipeline(stage.commands, stage.lifetime, settings_.idleTimeout);
         break;
       case StageLifetime::recycled:
         if (stage.spare) adoptSpare(stage);
         if (!stage.spare && !stage.warmUpRequest.empty() && stage.current->answered() >= settings_.recycleAfter) {
-          stage.spare = startedPipeline(stage.commands, settings_.idleTimeout);
+          stage.spare = startedPipeline(stage.commands, stage.lifetime, settings_.idleTimeout);
           if (stage.spare->running()) {
             stage.spare->sendAhead(stage.warmUpRequest);
           } else {

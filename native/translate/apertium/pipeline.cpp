@@ -84,21 +84,33 @@ std::vector<Command> parseModeFile(const std::string& contents) {
   return commands;
 }
 
-Pipeline::Pipeline(std::vector<Command> commands, std::chrono::milliseconds idleTimeout)
-    : commands_(std::move(commands)), idleTimeout_(idleTimeout) {}
+Pipeline::Pipeline(std::vector<Command> commands, std::chrono::milliseconds idleTimeout, bool watchErrors)
+    : commands_(std::move(commands)), idleTimeout_(idleTimeout), watchErrors_(watchErrors) {}
 
 Pipeline::~Pipeline() { stop(); }
 
 bool Pipeline::start(std::string& error) {
   stop();
   answered_ = 0;
+  errorBytes_ = 0;
   if (commands_.empty()) {
     error = "Pipeline de traduction vide";
     return false;
   }
+  int errorPipe[2] = {-1, -1};
+  if (watchErrors_) {
+    if (::pipe2(errorPipe, O_CLOEXEC) != 0) {
+      error = std::strerror(errno);
+      return false;
+    }
+    errors_ = errorPipe[0];
+    ::fcntl(errors_, F_SETFL, ::fcntl(errors_, F_GETFL) | O_NONBLOCK);
+  }
   int first[2];
   if (::pipe2(first, O_CLOEXEC) != 0) {
     error = std::strerror(errno);
+    if (errorPipe[1] >= 0) ::close(errorPipe[1]);
+    closeFd(errors_);
     return false;
   }
   input_ = first[1];
@@ -108,6 +120,7 @@ bool Pipeline::start(std::string& error) {
     if (::pipe2(next, O_CLOEXEC) != 0) {
       error = std::strerror(errno);
       ::close(previousRead);
+      if (errorPipe[1] >= 0) ::close(errorPipe[1]);
       stop();
       return false;
     }
@@ -115,7 +128,11 @@ bool Pipeline::start(std::string& error) {
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, previousRead, STDIN_FILENO);
     posix_spawn_file_actions_adddup2(&actions, next[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    if (watchErrors_) {
+      posix_spawn_file_actions_adddup2(&actions, errorPipe[1], STDERR_FILENO);
+    } else {
+      posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    }
     // Descriptors the host left open to us (and any of ours without
     // close-on-exec) are not the engine's business.
     posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
@@ -140,11 +157,13 @@ bool Pipeline::start(std::string& error) {
     if (failed != 0) {
       error = "Impossible de lancer " + commands_[i][0] + " : " + std::strerror(failed);
       ::close(previousRead);
+      if (errorPipe[1] >= 0) ::close(errorPipe[1]);
       stop();
       return false;
     }
     children_.push_back({pid, false});
   }
+  if (errorPipe[1] >= 0) ::close(errorPipe[1]);
   output_ = previousRead;
   ::fcntl(input_, F_SETFL, ::fcntl(input_, F_GETFL) | O_NONBLOCK);
   ::fcntl(output_, F_SETFL, ::fcntl(output_, F_GETFL) | O_NONBLOCK);
@@ -154,6 +173,7 @@ bool Pipeline::start(std::string& error) {
 void Pipeline::stop() {
   closeFd(input_);
   closeFd(output_);
+  closeFd(errors_);
   // Only processes not yet waited for are signalled: a reaped id may
   // already name someone else's process.
   for (const Child& child : children_) {
@@ -206,17 +226,35 @@ void Pipeline::begin() {
   inFlight_ = true;
 }
 
+void Pipeline::readErrors() {
+  char chunk[4096];
+  ssize_t n;
+  while (errors_ >= 0 && (n = ::read(errors_, chunk, sizeof chunk)) != 0) {
+    if (n > 0) {
+      errorBytes_ += static_cast<size_t>(n);
+    } else if (errno != EINTR) {
+      break;  // nothing more for now (EAGAIN), or the programs are gone
+    }
+  }
+}
+
 Pipeline::Step Pipeline::pump(const std::vector<Pipeline*>& chain, int waitMs, std::string& error) {
+  enum class End { answer, request, errors };
   std::vector<pollfd> fds;
-  std::vector<std::pair<size_t, bool>> owners;  // pipeline, whether it is its input
+  std::vector<std::pair<size_t, End>> owners;
   for (size_t i = 0; i < chain.size(); ++i) {
     const Pipeline& pipeline = *chain[i];
     if (!pipeline.inFlight_) continue;
     fds.push_back({pipeline.output_, POLLIN, 0});
-    owners.emplace_back(i, false);
+    owners.emplace_back(i, End::answer);
     if (pipeline.written_ < pipeline.pending_.size()) {
       fds.push_back({pipeline.input_, POLLOUT, 0});
-      owners.emplace_back(i, true);
+      owners.emplace_back(i, End::request);
+    }
+    // Read as it comes, so that a program never blocks on a full error pipe.
+    if (pipeline.errors_ >= 0) {
+      fds.push_back({pipeline.errors_, POLLIN, 0});
+      owners.emplace_back(i, End::errors);
     }
   }
   if (fds.empty()) return Step::done;
@@ -229,10 +267,14 @@ Pipeline::Step Pipeline::pump(const std::vector<Pipeline*>& chain, int waitMs, s
   bool moved = false;
   for (size_t k = 0; k < fds.size(); ++k) {
     if ((fds[k].revents & (POLLIN | POLLOUT | POLLERR | POLLHUP)) == 0) continue;
-    auto [index, isInput] = owners[k];
+    auto [index, end] = owners[k];
     Pipeline& pipeline = *chain[index];
     if (!pipeline.inFlight_) continue;
-    if (isInput) {
+    if (end == End::errors) {
+      pipeline.readErrors();
+      continue;
+    }
+    if (end == End::request) {
       ssize_t n = ::write(pipeline.input_, pipeline.pending_.data() + pipeline.written_,
                           pipeline.pending_.size() - pipeline.written_);
       if (n < 0 && errno != EAGAIN && errno != EINTR) {
@@ -260,14 +302,16 @@ Pipeline::Step Pipeline::pump(const std::vector<Pipeline*>& chain, int waitMs, s
     // The answer streams into the next pipeline's input as it comes.
     Pipeline* next = index + 1 < chain.size() ? chain[index + 1] : nullptr;
     std::string& sink = next != nullptr ? next->pending_ : pipeline.answer_;
-    const char* end = static_cast<const char*>(std::memchr(chunk, '\0', static_cast<size_t>(n)));
-    sink.append(chunk, end != nullptr ? static_cast<size_t>(end - chunk) : static_cast<size_t>(n));
-    if (end == nullptr) continue;
+    const char* mark = static_cast<const char*>(std::memchr(chunk, '\0', static_cast<size_t>(n)));
+    sink.append(chunk, mark != nullptr ? static_cast<size_t>(mark - chunk) : static_cast<size_t>(n));
+    if (mark == nullptr) continue;
     if (next != nullptr) sink.push_back('\0');
     pipeline.inFlight_ = false;
     ++pipeline.answered_;
+    // What the programs said on standard error before answering is all in the pipe by now.
+    pipeline.readErrors();
     // Bytes after the end mark mean the stream is out of step: start afresh.
-    if (end + 1 != chunk + n || pipeline.written_ < pipeline.pending_.size()) pipeline.stop();
+    if (mark + 1 != chunk + n || pipeline.written_ < pipeline.pending_.size()) pipeline.stop();
   }
   if (!chain.back()->inFlight_) return Step::done;
   return moved ? Step::moved : Step::idle;

@@ -26,7 +26,9 @@ struct PipelineReply {
 
 class Pipeline {
  public:
-  Pipeline(std::vector<Command> commands, std::chrono::milliseconds idleTimeout);
+  // With watchErrors the programs' standard error is read (see complained()),
+  // else it goes to /dev/null.
+  Pipeline(std::vector<Command> commands, std::chrono::milliseconds idleTimeout, bool watchErrors = false);
   ~Pipeline();
   Pipeline(const Pipeline&) = delete;
   Pipeline& operator=(const Pipeline&) = delete;
@@ -59,6 +61,9 @@ class Pipeline {
   int answered() const { return answered_; }
   // What the last request gave the first program.
   std::string_view lastRequest() const;
+  // Whether the programs have written to standard error since they started
+  // (with watchErrors), as far as their answers so far.
+  bool complained() const { return errorBytes_ > 0; }
   std::vector<pid_t> pids() const;
 
  private:
@@ -73,13 +78,17 @@ class Pipeline {
   // One poll over the pipes of the pipelines in flight, moving what can move.
   static Step pump(const std::vector<Pipeline*>& chain, int waitMs, std::string& error);
   void finishAhead();
+  void readErrors();
 
   std::vector<Command> commands_;
   std::chrono::milliseconds idleTimeout_;
+  bool watchErrors_ = false;
   std::vector<Child> children_;
   int input_ = -1;   // our end of the first program's standard input
   int output_ = -1;  // our end of the last program's standard output
+  int errors_ = -1;  // our end of the programs' standard error (watchErrors)
   int answered_ = 0;
+  size_t errorBytes_ = 0;
 
   // The request in flight.
   bool inFlight_ = false;
