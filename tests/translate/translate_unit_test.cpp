@@ -83,10 +83,11 @@ TEST(StreamFormat, AsTheEnginesTextReformatter) {
   }
 }
 
-TEST(StreamFormat, RoundTripKeepsEveryText) {
-  for (std::string text : {"plain", "Bonjour.", "a~b\t\tc\r\n", "^$[]{}<>/\\@", "x.[]y", "fin.\n\n", "~~~~"}) {
+TEST(StreamFormat, RoundTripKeepsEveryTextButNul) {
+  for (std::string text : {"plain", "Bonjour.", "a~b\t\tc\r\n", "^$[]{}<>/\\@", "x.[]y", "fin.\n\n", "~~~~", ".\n", "a.["}) {
     EXPECT_EQ(fromApertiumStream(toApertiumStream(text)), text) << text;
   }
+  EXPECT_EQ(toApertiumStream(std::string("a \0 b\0", 6)), "a[  ]b.[]");
 }
 
 TEST(StreamFormat, LongBlankRunsStayInTheStream) {

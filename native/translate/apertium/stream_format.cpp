@@ -61,6 +61,7 @@ std::string toApertiumStream(std::string_view text) {
       continue;
     }
     char c = text[i++];
+    if (c == '\0') continue;  // the end-of-request mark never reaches the engine; callers split on it
     if (isBlank(c)) {
       blank.push_back(c);
       continue;

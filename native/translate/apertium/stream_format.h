@@ -15,7 +15,8 @@
 
 namespace korvi::translate {
 
-// The text must not contain NUL (it ends a request in the engine's stream).
+// NUL ends a request in the engine's stream: callers split the text on it,
+// and any left is dropped.
 std::string toApertiumStream(std::string_view text);
 std::string fromApertiumStream(std::string_view stream);
 
