@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include "common/args.h"
+#include "common/json_line.h"
 #include "common/line_reader.h"
 #include "common/text.h"
 
@@ -56,10 +57,10 @@ int runService(const std::vector<std::string>& args, TranslationFramework& frame
   LanguageStatus status = framework.status(source, target);
   if (status != LanguageStatus::installed) {
     emitLine({{"type", "error"},
-              {"engine", kEngine},
-              {"status", statusWord(status)},
-              {"error", "La paire de langues " + source + " \u2192 " + target +
-                            " n\u2019est pas installée sur ce Mac."}});
+                {"engine", kEngine},
+                {"status", statusWord(status)},
+                {"error", "La paire de langues " + source + " \u2192 " + target +
+                              " n\u2019est pas installée sur ce Mac."}});
     return 2;
   }
   auto session = framework.makeSession(source, target);
@@ -75,7 +76,10 @@ int runService(const std::vector<std::string>& args, TranslationFramework& frame
       if (!next.line.empty()) emitLine(handle(next.line, *session));
       break;
     }
-    if (!next.line.empty()) emitLine(handle(next.line, *session));
+    if (!next.line.empty()) {
+      emitLine(handle(next.line, *session));
+      session->prepareNext();
+    }
   }
   return 0;
 }

@@ -24,6 +24,9 @@ class TranslationSession {
   virtual ~TranslationSession() = default;
   virtual bool isReady() = 0;
   virtual Translation translate(const std::string& text) = 0;
+  // Called after each answer is written: the time to get ready for the next
+  // request, so that no request waits for it.
+  virtual void prepareNext() {}
 };
 
 class TranslationFramework {

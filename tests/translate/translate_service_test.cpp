@@ -3,8 +3,10 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <thread>
 
 #include "common/json_line.h"
@@ -37,6 +39,43 @@ struct Scripted {
 Scripted scripted(const std::string& name, const std::string& script) {
   std::string log = writeTempFile(name + ".log", "");
   return {writeTempFile(name + ".json", script), log};
+}
+
+// The engine's own one-shot run of a text along a route, as `apertium`
+// translates a file: `apertium -u fra-cat | apertium -u cat-eng`.
+std::string oneShot(const std::string& text, const std::vector<std::string>& modes) {
+  std::string path = writeTempFile("one-shot.txt", text);
+  std::string command = "apertium -u " + modes[0] + " < '" + path + "'";
+  for (size_t i = 1; i < modes.size(); ++i) command += " | apertium -u " + modes[i];
+  std::string output;
+  if (FILE* pipe = popen(command.c_str(), "r")) {
+    char chunk[65536];
+    size_t n;
+    while ((n = fread(chunk, 1, sizeof chunk, pipe)) > 0) output.append(chunk, n);
+    pclose(pipe);
+  }
+  return output;
+}
+
+std::string procText(pid_t pid, const char* entry) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/" + entry);
+  std::string text;
+  std::getline(in, text);
+  return text;
+}
+
+std::set<pid_t> childrenNamed(pid_t parent, const std::string& name) {
+  std::set<pid_t> found;
+  for (pid_t pid : childrenOf(parent)) {
+    if (procText(pid, "comm") == name) found.insert(pid);
+  }
+  return found;
+}
+
+bool isZombie(pid_t pid) {
+  std::string stat = procText(pid, "stat");
+  size_t close = stat.rfind(')');
+  return close != std::string::npos && stat.size() > close + 2 && stat[close + 2] == 'Z';
 }
 
 TEST(TranslateService, ReadyLineThenAnswersInOrder) {
@@ -128,6 +167,33 @@ TEST(TranslateService, NotReadyStillServes) {
   EXPECT_EQ(lines[1]["id"], "a");
 }
 
+// Some hosts hand over non-blocking pipes: an empty input is not its end, and
+// a full output loses no answer.
+TEST(TranslateService, NonBlockingStandardInputAndOutput) {
+  auto s = scripted("non-blocking", "{}");
+  ChildProcess child({KORVI_NONBLOCKING_EXEC, KORVI_TRANSLATE_BIN}, s.env());
+  ASSERT_TRUE(child.readLine());
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));  // input empty all that time
+  const int count = 200;
+  const std::string text(20000, 'x');  // 4 MB of answers in all, far more than a pipe holds
+  std::thread writer([&] {
+    for (int i = 0; i < count; ++i) child.writeLine(Json{{"id", i}, {"text", text}}.dump());
+    child.closeInput();
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));  // a slow reader: the output fills up
+  std::vector<std::string> raw;
+  while (auto line = child.readLine()) raw.push_back(*line);
+  writer.join();
+  EXPECT_EQ(child.wait(), 0);
+  EXPECT_EQ(child.standardError(), "");
+  ASSERT_EQ(raw.size(), static_cast<size_t>(count));
+  for (int i = 0; i < count; ++i) {
+    Json answer = Json::parse(raw[i]);
+    EXPECT_EQ(answer["id"], i);
+    EXPECT_EQ(answer["text"], text);
+  }
+}
+
 TEST(TranslateService, BadLinesGetTheInvalidRequestLineAndServiceGoesOn) {
   auto s = scripted("bad-lines", "{}");
   ChildProcess child({KORVI_TRANSLATE_BIN}, s.env());
@@ -200,6 +266,111 @@ TEST(ApertiumService, StreamMarkupInUserTextIsTextAndLineBreaksSurvive) {
   EXPECT_EQ(lines[2]["text"].get<std::string>().back(), '\n');
   // Still in step: the last request gets its own translation.
   EXPECT_NE(lines[3]["text"].get<std::string>().find("apple"), std::string::npos) << lines[3]["text"];
+}
+
+// What the service answers is what the engine gives in a one-shot run of the
+// same text: the framing loses no word, escapes what the engine would take
+// for markup, flushes every request and gives the engine composed text.
+TEST(ApertiumService, TranslatesEachTextAsTheEnginesOwnOneShotRun) {
+  struct Case {
+    std::string text;
+    std::string composed;  // the same text in NFC, when it is not
+  };
+  struct Direction {
+    const char *source, *target;
+    std::vector<std::string> modes;
+    std::vector<Case> cases;
+  } directions[] = {
+      {"fr",
+       "en",
+       {"fra-cat", "cat-eng"},
+       {{"Comment ça va", ""},
+        {"Je crois que c'est", ""},
+        {"Merci pour tout", ""},
+        {"Il fait beau.", ""},
+        {"Salut ^^", ""},
+        {"^_^", ""},
+        {"Salut ^", ""},
+        {"a~b", ""},
+        {"~ puis ~~ et ~", ""},
+        {std::string(100000, '~'), ""},
+        {"e\u0301te\u0301 a\u0300 Paris", "été à Paris"},
+        {"C\u0327a va tre\u0300s bien", "Ça va très bien"},
+        {"Le chat.\n\nLe chien.\n", ""},
+        {"  deux  espaces\tet une tabulation  ", ""},
+        {"[x] {y} <z> $ @ / \\ fin \\", ""}}},
+      {"en",
+       "fr",
+       {"eng-cat", "cat-fra"},
+       {{"How are you", ""}, {"Hi ^^", ""}, {"a~b", ""}, {"The cat.\r\n\r\nThe dog", ""}, {"cafe\u0301", "café"}}},
+  };
+  for (const auto& direction : directions) {
+    ChildProcess child({KORVI_TRANSLATE_BIN, "--source", direction.source, "--target", direction.target});
+    ASSERT_TRUE(child.readLine());
+    for (const auto& c : direction.cases) {
+      child.writeLine(Json{{"id", 1}, {"text", c.text}}.dump());
+      auto answer = child.readLine();
+      ASSERT_TRUE(answer);
+      std::string expected = oneShot(c.composed.empty() ? c.text : c.composed, direction.modes);
+      EXPECT_EQ(Json::parse(*answer)["text"], expected) << c.text.substr(0, 60);
+    }
+    child.finish();
+    EXPECT_EQ(child.wait(), 0);
+  }
+}
+
+// A request leaves nothing behind: the same text gets the same translation
+// at any point of a session, across the recycling of the engine's processes.
+TEST(ApertiumService, SameTextTranslatedAlikeWhateverCameBefore) {
+  ChildProcess child({KORVI_TRANSLATE_BIN}, {{"KORVI_APERTIUM_RECYCLE", "3"}});
+  ASSERT_TRUE(child.readLine());
+  const std::set<pid_t> firstLexicalSelectors = childrenNamed(child.pid(), "lrx-proc");
+  const size_t firstCount = childrenOf(child.pid()).size();
+  const std::vector<std::string> texts = {"Bonjour.", "Ferme la porte.", "Bonjour.", "xyz + œuvre", "Bonjour.",
+                                          "Salut ^^", "Comment ça va", "Bonjour.", "Merci pour tout",
+                                          "Ferme la porte.", "Comment ça va", "Bonjour."};
+  std::map<std::string, std::string> expected;
+  for (const auto& text : texts) {
+    if (!expected.contains(text)) expected[text] = oneShot(text, {"fra-cat", "cat-eng"});
+  }
+  for (const auto& text : texts) {
+    child.writeLine(Json{{"id", text}, {"text", text}}.dump());
+    auto answer = child.readLine();
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(Json::parse(*answer)["text"], expected[text]) << "after the requests before " << text;
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));  // a user's pace
+  }
+  // Recycled: the programs that grow are new ones, and none is left behind.
+  auto lexicalSelectors = childrenNamed(child.pid(), "lrx-proc");
+  for (pid_t pid : lexicalSelectors) EXPECT_FALSE(firstLexicalSelectors.contains(pid));
+  auto programs = childrenOf(child.pid());
+  EXPECT_LE(programs.size(), 2 * firstCount);
+  for (pid_t pid : programs) EXPECT_FALSE(isZombie(pid)) << procText(pid, "comm");
+  child.finish();
+  EXPECT_EQ(child.wait(), 0);
+}
+
+// The engine's processes hold their pipes and data files only: nothing the
+// host left open to the service, no pipe of another program.
+TEST(ApertiumService, EngineInheritsNoDescriptor) {
+  std::string marker = writeTempFile("inherited-marker", "x");
+  ChildProcess child({"/bin/bash", "-c", "exec 7<\"$0\"; exec \"$1\"", marker, KORVI_TRANSLATE_BIN});
+  ASSERT_TRUE(child.readLine());
+  child.writeLine(R"({"id":1,"text":"Bonjour."})");
+  ASSERT_TRUE(child.readLine());
+  auto programs = childrenOf(child.pid());
+  ASSERT_GT(programs.size(), 10u);
+  for (pid_t pid : programs) {
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
+      if (std::stoi(entry.path().filename().string()) <= 2) continue;
+      std::string target = std::filesystem::read_symlink(entry.path(), ec).string();
+      EXPECT_NE(target, marker) << procText(pid, "comm");
+      EXPECT_NE(target.rfind("pipe:", 0), 0u) << procText(pid, "comm") << " " << target;
+    }
+  }
+  child.finish();
+  EXPECT_EQ(child.wait(), 0);
 }
 
 TEST(ApertiumService, KilledPipelineProgramIsReplaced) {

@@ -1,36 +1,99 @@
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
+#include "translate/apertium/leg.h"
 #include "translate/apertium/pipeline.h"
 #include "translate/apertium/routes.h"
 #include "translate/apertium/stream_format.h"
 #include "translate/script/scripted_framework.h"
 #include "translate/service.h"
 
+// Every signal the code under test sends, so a test can see who was signalled.
+std::vector<pid_t> signalledPids;
+extern "C" int kill(pid_t pid, int signal) {
+  signalledPids.push_back(pid);
+  return static_cast<int>(::syscall(SYS_kill, pid, signal));
+}
+
 namespace korvi::translate {
 namespace {
 
-TEST(StreamFormat, EscapesEveryStreamCharacterAndKeepsLineBreaks) {
+// Output of one of the engine's own programs given bytes on its standard input.
+std::string runProgram(const std::string& program, const std::string& input) {
+  std::string path = std::filesystem::temp_directory_path() / ("korvi-format-" + std::to_string(getpid()));
+  std::ofstream(path, std::ios::binary) << input;
+  std::string output;
+  if (FILE* pipe = popen((program + " < '" + path + "'").c_str(), "r")) {
+    char chunk[4096];
+    size_t n;
+    while ((n = fread(chunk, 1, sizeof chunk, pipe)) > 0) output.append(chunk, n);
+    pclose(pipe);
+  }
+  std::filesystem::remove(path);
+  return output;
+}
+
+TEST(StreamFormat, AsTheEnginesTextDeformatter) {
   struct Case {
     std::string text, stream;
   } cases[] = {
-      {"plain text", "plain text[]"},
-      {"^a<n>$", "\\^a\\<n\\>\\$[]"},
-      {"[b]{c}/d\\e@f", "\\[b\\]\\{c\\}\\/d\\\\e\\@f[]"},
-      {"one\ntwo\n\n\nthree", "one[\n]two[\n\n\n]three[]"},
-      {"end\n", "end[\n][]"},
-      {"a\0b", "ab[]"},
+      {"Comment ça va", "Comment ça va.[]"},
+      {"Bonjour.", "Bonjour..[]"},
+      {"^a<n>$", "\\^a\\<n\\>\\$.[]"},
+      {"[b]{c}/d\\e@f", "\\[b\\]\\{c\\}\\/d\\\\e\\@f.[]"},
+      {"Salut ^^", "Salut \\^\\^.[]"},
+      {"a~b ~ c", "a[~]b[ ~ ]c.[]"},
+      {"one two  three\tfour", "one two[  ]three[\t]four.[]"},
+      {"one\ntwo\n\n\nthree", "one[\n]two.[][\n\n\n]three.[]"},
+      {"a\r\n\r\nb\r\nc", "a.[][\r\n\r\n]b[\r\n]c.[]"},
+      {"end\n", "end.[][\n]"},
+      {"  lead", "[  ]lead.[]"},
+      {" ", ".[] "},
   };
-  cases[5].text = std::string("a\0b", 3);
   for (const auto& c : cases) {
-    EXPECT_EQ(toApertiumStream(c.text), c.stream);
-    if (c.text.find(std::string(1, 0)) == std::string::npos) {
-      EXPECT_EQ(fromApertiumStream(c.stream), c.text);
-    }
+    EXPECT_EQ(toApertiumStream(c.text), c.stream) << c.text;
+    EXPECT_EQ(runProgram("apertium-destxt", c.text), c.stream) << c.text;
   }
+}
+
+TEST(StreamFormat, AsTheEnginesTextReformatter) {
+  struct Case {
+    std::string stream, text;
+  } cases[] = {
+      {"How this goes.[]", "How this goes"},
+      {"Good morning..[]", "Good morning."},
+      {"\\^a\\<n\\>\\$.[][\n]", "^a<n>$\n"},
+      {"a[~]b[ ~ ]c.[]", "a~b ~ c"},
+      {"x.[][\n\n]y.[]", "x\n\ny"},
+      {"back\\slash\\.[]", "back\\slash\\"},
+      {"\\\\.[]", "\\"},
+      {"[\\@x]", "@x"},
+      {"a . [] b", "a .  b"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(fromApertiumStream(c.stream), c.text) << c.stream;
+    EXPECT_EQ(runProgram("apertium-retxt", c.stream), c.text) << c.stream;
+  }
+}
+
+TEST(StreamFormat, RoundTripKeepsEveryTextButNul) {
+  for (std::string text : {"plain", "Bonjour.", "a~b\t\tc\r\n", "^$[]{}<>/\\@", "x.[]y", "fin.\n\n", "~~~~", ".\n", "a.["}) {
+    EXPECT_EQ(fromApertiumStream(toApertiumStream(text)), text) << text;
+  }
+  EXPECT_EQ(toApertiumStream(std::string("a \0 b\0", 6)), "a[  ]b.[]");
+}
+
+TEST(StreamFormat, LongBlankRunsStayInTheStream) {
+  std::string tildes(20000, '~');
+  EXPECT_EQ(toApertiumStream("a" + tildes), "a.[][" + tildes + "]");
+  EXPECT_EQ(fromApertiumStream(toApertiumStream("a" + tildes)), "a" + tildes);
 }
 
 TEST(ModeFile, ProgramsGetNullFlushAndNoUnknownMarks) {
@@ -135,6 +198,191 @@ TEST(Pipeline, MissingProgramIsAFailureNotACrash) {
   PipelineReply reply = pipeline.run("x");
   EXPECT_FALSE(reply.ok);
   EXPECT_NE(reply.error, "");
+}
+
+TEST(Pipeline, NeverSignalsAProcessItHasReaped) {
+  ::signal(SIGPIPE, SIG_IGN);  // as the service does: writing to the program gone fails instead
+  Pipeline pipeline({{"true"}, {"cat"}}, std::chrono::milliseconds(2000));
+  std::string error;
+  ASSERT_TRUE(pipeline.start(error)) << error;
+  pid_t exited = pipeline.pids()[0];
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  signalledPids.clear();
+  // Finds the first program gone, reaps it and starts the chain afresh.
+  pipeline.run("x");
+  pipeline.stop();
+  EXPECT_FALSE(signalledPids.empty());
+  EXPECT_EQ(std::count(signalledPids.begin(), signalledPids.end(), exited), 0);
+}
+
+TEST(Pipeline, RequestSentAheadIsAnsweredWithoutWaitingAndNeverTakenForTheNext) {
+  Pipeline pipeline({{"cat"}, {"cat"}}, std::chrono::milliseconds(2000));
+  std::string error;
+  ASSERT_TRUE(pipeline.start(error)) << error;
+  pipeline.sendAhead("warm");
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  Pipeline::Ahead state = pipeline.pollAhead();
+  while (state == Pipeline::Ahead::pending && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    state = pipeline.pollAhead();
+  }
+  EXPECT_EQ(state, Pipeline::Ahead::done);
+  EXPECT_EQ(pipeline.answered(), 1);
+  EXPECT_EQ(pipeline.run("one").output, "one");
+
+  // Still in flight when the next request comes: that request gets its own answer.
+  pipeline.sendAhead(std::string(300000, 'w'));
+  PipelineReply reply = pipeline.run("two");
+  EXPECT_TRUE(reply.ok) << reply.error;
+  EXPECT_EQ(reply.output, "two");
+}
+
+TEST(Pipeline, RequestSentAheadToASilentProgramFails) {
+  Pipeline pipeline({{"sleep", "5"}}, std::chrono::milliseconds(100));
+  std::string error;
+  ASSERT_TRUE(pipeline.start(error)) << error;
+  pipeline.sendAhead("x");
+  EXPECT_EQ(pipeline.pollAhead(), Pipeline::Ahead::pending);
+  std::this_thread::sleep_for(std::chrono::milliseconds(150));
+  EXPECT_EQ(pipeline.pollAhead(), Pipeline::Ahead::failed);
+  EXPECT_FALSE(pipeline.running());
+}
+
+TEST(Leg, TaggersAndLexicalSelectionStandAloneBetweenTheOtherPrograms) {
+  Command a{"lt-proc", "-z"}, b{"cg-proc", "-z"}, tagger{"/usr/bin/apertium-tagger", "-z", "-g", "p"},
+      watched{"/usr/bin/apertium-tagger", "-d", "-z", "-g", "p"}, c{"apertium-pretransfer", "-z"},
+      lrx{"lrx-proc", "-z", "-m", "x"}, d{"lt-proc", "-p"};
+  using enum StageLifetime;
+  struct Case {
+    std::vector<Command> commands;
+    std::vector<StagePlan> plans;
+  } cases[] = {
+      {{a, b, tagger, c, lrx, d}, {{{a, b}, leg}, {{watched}, untilChanged}, {{c}, leg}, {{lrx}, recycled}, {{d}, leg}}},
+      {{tagger, a, b}, {{{watched}, untilChanged}, {{a, b}, leg}}},
+      {{a, tagger, tagger, lrx}, {{{a}, leg}, {{watched}, untilChanged}, {{watched}, untilChanged}, {{lrx}, recycled}}},
+      {{a, b}, {{{a, b}, leg}}},
+  };
+  for (const auto& c : cases) {
+    auto plans = planStages(c.commands);
+    ASSERT_EQ(plans.size(), c.plans.size());
+    for (size_t i = 0; i < plans.size(); ++i) {
+      EXPECT_EQ(plans[i].commands, c.plans[i].commands) << i;
+      EXPECT_EQ(plans[i].lifetime, c.plans[i].lifetime) << i;
+    }
+  }
+}
+
+TEST(Pipeline, WatchedProgramsComplaintsAreSeenByTheTimeTheyAnswer) {
+  Pipeline watched({{"bash", "-c", "while IFS= read -r -d '' x; do [ \"$x\" = bad ] && echo oops >&2; printf '%s\\0' \"$x\"; done"}},
+                   std::chrono::milliseconds(5000), true);
+  EXPECT_EQ(watched.run("good").output, "good");
+  EXPECT_FALSE(watched.complained());
+  EXPECT_EQ(watched.run("bad").output, "bad");
+  EXPECT_TRUE(watched.complained());
+  std::string error;
+  ASSERT_TRUE(watched.start(error)) << error;
+  EXPECT_FALSE(watched.complained());  // a fresh start has said nothing yet
+}
+
+TEST(Pipeline, ChainedPipelinesStreamARequestThrough) {
+  Pipeline first({{"cat"}}, std::chrono::milliseconds(5000)), second({{"cat"}, {"cat"}}, std::chrono::milliseconds(5000));
+  // Far more than a pipe holds.
+  const std::string big(3 << 20, 'y');
+  for (const std::string& request : {std::string("one"), big, std::string("two")}) {
+    PipelineReply reply = Pipeline::runChained({&first, &second}, request);
+    ASSERT_TRUE(reply.ok) << reply.error;
+    EXPECT_EQ(reply.output, request);
+    EXPECT_EQ(second.lastRequest(), request);
+  }
+}
+
+TEST(Pipeline, ChainedFailureStopsOnlyTheUnfinished) {
+  Pipeline first({{"cat"}}, std::chrono::milliseconds(300)), silent({{"sleep", "30"}}, std::chrono::milliseconds(300));
+  PipelineReply reply = Pipeline::runChained({&first, &silent}, "x");
+  EXPECT_FALSE(reply.ok);
+  EXPECT_EQ(reply.error, "Le moteur de traduction ne répond plus");
+  EXPECT_TRUE(first.running());  // it had answered
+  EXPECT_FALSE(silent.running());
+}
+
+// Stages that count their requests: the tagger's count shows a fresh process
+// after each request it complained about, lrx-proc's shows it replaced after
+// its quota, the others' show them serving the whole leg.
+class CountingLeg : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    folder = std::filesystem::temp_directory_path() / ("korvi-leg-" + std::to_string(getpid()));
+    std::filesystem::remove_all(folder);
+    std::filesystem::create_directories(folder);
+    for (const char* name : {"apertium-tagger", "lrx-proc"}) {
+      std::filesystem::create_symlink(KORVI_COUNTING_STAGE, folder / name);
+    }
+  }
+  void TearDown() override { std::filesystem::remove_all(folder); }
+  std::string program(const char* name) const { return (folder / name).string(); }
+  std::filesystem::path folder;
+};
+
+TEST_F(CountingLeg, FreshTaggerAfterAComplaintAndLexicalSelectionRecycledAfterItsQuota) {
+  const int quota = 3;
+  Leg leg({{KORVI_COUNTING_STAGE, "a"}, {program("apertium-tagger"), "t"}, {program("lrx-proc"), "x"},
+           {KORVI_COUNTING_STAGE, "b"}},
+          LegSettings{std::chrono::milliseconds(5000), quota});
+  std::vector<pid_t> firstPids = leg.pids();
+  ASSERT_EQ(firstPids.size(), 4u);
+  int highest = 0, resets = 0, previous = 0, tagged = 0;
+  for (int i = 1; i <= 30; ++i) {
+    std::string request = i % 7 == 0 ? "COMPLAIN" : "r";
+    request += std::to_string(i);
+    PipelineReply reply = leg.run(request);
+    ASSERT_TRUE(reply.ok) << reply.error;
+    // "r6|a6|t2|x3|b6"
+    size_t at = reply.output.find("|x");
+    ASSERT_NE(at, std::string::npos) << reply.output;
+    int count = std::stoi(reply.output.substr(at + 2));
+    std::string n = std::to_string(i);
+    // The tagger counts from 1 again after each request that made it complain.
+    tagged = (i - 1) % 7 + 1;
+    EXPECT_EQ(reply.output, request + "|a" + n + "|t" + std::to_string(tagged) + "|x" + std::to_string(count) + "|b" + n);
+    highest = std::max(highest, count);
+    if (count < previous) ++resets;
+    previous = count;
+    leg.prepareNext();
+    // Time for a spare to start and answer its warm-up, as between a user's requests.
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_GE(resets, 5);
+  EXPECT_LE(highest, quota + 2);
+  auto pids = leg.pids();
+  EXPECT_EQ(pids[0], firstPids[0]);
+  EXPECT_NE(pids[1], firstPids[1]);
+  EXPECT_NE(pids[2], firstPids[2]);
+  EXPECT_EQ(pids[3], firstPids[3]);
+}
+
+TEST_F(CountingLeg, NoRequestWaitsForASpareStillLoading) {
+  // Every lexical selection process takes a second to start.
+  Leg leg({{program("lrx-proc"), "x", "1"}, {KORVI_COUNTING_STAGE, "b"}}, LegSettings{std::chrono::milliseconds(5000), 2});
+  std::vector<std::string> outputs;
+  for (int i = 0; i < 6; ++i) {
+    outputs.push_back(leg.run("q").output);
+    leg.prepareNext();
+  }
+  // Back to back, the spare has had no time to start: the stage serving goes on past its quota.
+  EXPECT_EQ(outputs, (std::vector<std::string>{"q|x1|b1", "q|x2|b2", "q|x3|b3", "q|x4|b4", "q|x5|b5", "q|x6|b6"}));
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  EXPECT_EQ(leg.run("q").output, "q|x7|b7");
+  // Loaded and warmed up meanwhile (one request), the spare takes over between two requests.
+  leg.prepareNext();
+  EXPECT_EQ(leg.run("q").output, "q|x2|b8");
+}
+
+TEST_F(CountingLeg, ChangedTaggerNeverServesAgainEvenWithoutPreparation) {
+  Leg leg({{program("apertium-tagger"), "t"}}, LegSettings{std::chrono::milliseconds(5000), 100});
+  EXPECT_EQ(leg.run("q").output, "q|t1");
+  EXPECT_EQ(leg.run("COMPLAIN").output, "COMPLAIN|t2");
+  EXPECT_EQ(leg.run("q").output, "q|t1");
+  EXPECT_EQ(leg.run("q").output, "q|t2");
 }
 
 // handle() through a scripted session.

@@ -5,7 +5,10 @@
 #include <fstream>
 #include <sstream>
 
-#include "translate/apertium/pipeline.h"
+#include <unicode/bytestream.h>
+#include <unicode/normalizer2.h>
+
+#include "translate/apertium/leg.h"
 #include "translate/apertium/routes.h"
 #include "translate/apertium/stream_format.h"
 
@@ -13,17 +16,52 @@ namespace korvi::translate {
 
 namespace {
 
+// A positive whole number from the environment, else the default.
+int positiveFromEnvironment(const char* name, int fallback) {
+  const char* given = std::getenv(name);
+  if (given == nullptr) return fallback;
+  int value = 0;
+  std::string_view text(given);
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  return ec == std::errc() && end == text.data() + text.size() && value > 0 ? value : fallback;
+}
+
+// The engine's dictionaries hold composed characters: a decomposed accent
+// (e + U+0301) would split the word.
+std::string composed(const std::string& text) {
+  static const icu::Normalizer2* const nfc = [] {
+    UErrorCode status = U_ZERO_ERROR;
+    const icu::Normalizer2* instance = icu::Normalizer2::getNFCInstance(status);
+    return U_SUCCESS(status) ? instance : nullptr;
+  }();
+  if (nfc == nullptr) return text;
+  icu::StringPiece piece(text.data(), static_cast<int32_t>(text.size()));
+  UErrorCode status = U_ZERO_ERROR;
+  if (nfc->isNormalizedUTF8(piece, status) && U_SUCCESS(status)) return text;
+  std::string out;
+  icu::StringByteSink<std::string> sink(&out, static_cast<int32_t>(text.size()));
+  status = U_ZERO_ERROR;
+  nfc->normalizeUTF8(0, piece, sink, nullptr, status);
+  return U_SUCCESS(status) ? out : text;
+}
+
 class ApertiumSession final : public TranslationSession {
  public:
-  ApertiumSession(std::vector<std::unique_ptr<Pipeline>> legs, std::string setupError)
+  ApertiumSession(std::vector<std::unique_ptr<Leg>> legs, std::string setupError)
       : legs_(std::move(legs)), setupError_(std::move(setupError)) {
     ready_ = setupError_.empty() && warmUp();
+    prepareNext();
   }
 
   bool isReady() override { return ready_; }
 
-  Translation translate(const std::string& text) override {
+  void prepareNext() override {
+    for (auto& leg : legs_) leg->prepareNext();
+  }
+
+  Translation translate(const std::string& received) override {
     if (!setupError_.empty()) return {false, {}, setupError_};
+    std::string text = composed(received);
     // NUL ends a request in the pipeline's stream, so each NUL-separated
     // piece travels on its own and the NULs are put back in place.
     Translation result{true, {}, {}};
@@ -45,19 +83,20 @@ class ApertiumSession final : public TranslationSession {
 
  private:
   Translation translatePiece(const std::string& piece) {
-    std::string stream = toApertiumStream(piece);
+    // Each leg is one `apertium` run: deformat, the mode's programs, reformat.
+    std::string text = piece;
     for (auto& leg : legs_) {
-      PipelineReply reply = leg->run(stream);
+      PipelineReply reply = leg->run(toApertiumStream(text));
       if (!reply.ok) return {false, {}, reply.error};
-      stream = std::move(reply.output);
+      text = fromApertiumStream(reply.output);
     }
-    return {true, fromApertiumStream(stream), {}};
+    return {true, std::move(text), {}};
   }
 
   // Loads every program's data so the first request is as fast as the rest.
   bool warmUp() { return translatePiece("Bonjour.").ok; }
 
-  std::vector<std::unique_ptr<Pipeline>> legs_;
+  std::vector<std::unique_ptr<Leg>> legs_;
   std::string setupError_;
   bool ready_ = false;
 };
@@ -74,7 +113,7 @@ class ApertiumFramework final : public TranslationFramework {
 
   std::unique_ptr<TranslationSession> makeSession(const std::string& source,
                                                   const std::string& target) override {
-    std::vector<std::unique_ptr<Pipeline>> legs;
+    std::vector<std::unique_ptr<Leg>> legs;
     auto route = findInstalledRoute(settings_.modesDirectory, source, target);
     if (!route) return std::make_unique<ApertiumSession>(std::move(legs), "Paire de langues non installée");
     for (const auto& modeFile : route->modeFiles) {
@@ -85,8 +124,8 @@ class ApertiumFramework final : public TranslationFramework {
       if (!in || commands.empty()) {
         return std::make_unique<ApertiumSession>(std::move(legs), "Fichier de mode illisible : " + modeFile);
       }
-      legs.push_back(std::make_unique<Pipeline>(std::move(commands),
-                                                std::chrono::milliseconds(settings_.idleTimeoutMs)));
+      legs.push_back(std::make_unique<Leg>(
+          commands, LegSettings{std::chrono::milliseconds(settings_.idleTimeoutMs), settings_.recycleAfter}));
     }
     return std::make_unique<ApertiumSession>(std::move(legs), std::string());
   }
@@ -102,12 +141,8 @@ ApertiumSettings apertiumSettingsFromEnvironment() {
   if (const char* modes = std::getenv("KORVI_APERTIUM_MODES"); modes != nullptr && *modes != '\0') {
     settings.modesDirectory = modes;
   }
-  if (const char* timeout = std::getenv("KORVI_TRANSLATE_TIMEOUT_MS"); timeout != nullptr) {
-    int value = 0;
-    std::string_view text(timeout);
-    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (ec == std::errc() && end == text.data() + text.size() && value > 0) settings.idleTimeoutMs = value;
-  }
+  settings.idleTimeoutMs = positiveFromEnvironment("KORVI_TRANSLATE_TIMEOUT_MS", settings.idleTimeoutMs);
+  settings.recycleAfter = positiveFromEnvironment("KORVI_APERTIUM_RECYCLE", settings.recycleAfter);
   return settings;
 }
 

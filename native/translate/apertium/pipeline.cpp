@@ -84,20 +84,33 @@ std::vector<Command> parseModeFile(const std::string& contents) {
   return commands;
 }
 
-Pipeline::Pipeline(std::vector<Command> commands, std::chrono::milliseconds idleTimeout)
-    : commands_(std::move(commands)), idleTimeout_(idleTimeout) {}
+Pipeline::Pipeline(std::vector<Command> commands, std::chrono::milliseconds idleTimeout, bool watchErrors)
+    : commands_(std::move(commands)), idleTimeout_(idleTimeout), watchErrors_(watchErrors) {}
 
 Pipeline::~Pipeline() { stop(); }
 
 bool Pipeline::start(std::string& error) {
   stop();
+  answered_ = 0;
+  errorBytes_ = 0;
   if (commands_.empty()) {
     error = "Pipeline de traduction vide";
     return false;
   }
+  int errorPipe[2] = {-1, -1};
+  if (watchErrors_) {
+    if (::pipe2(errorPipe, O_CLOEXEC) != 0) {
+      error = std::strerror(errno);
+      return false;
+    }
+    errors_ = errorPipe[0];
+    ::fcntl(errors_, F_SETFL, ::fcntl(errors_, F_GETFL) | O_NONBLOCK);
+  }
   int first[2];
   if (::pipe2(first, O_CLOEXEC) != 0) {
     error = std::strerror(errno);
+    if (errorPipe[1] >= 0) ::close(errorPipe[1]);
+    closeFd(errors_);
     return false;
   }
   input_ = first[1];
@@ -107,6 +120,7 @@ bool Pipeline::start(std::string& error) {
     if (::pipe2(next, O_CLOEXEC) != 0) {
       error = std::strerror(errno);
       ::close(previousRead);
+      if (errorPipe[1] >= 0) ::close(errorPipe[1]);
       stop();
       return false;
     }
@@ -114,7 +128,14 @@ bool Pipeline::start(std::string& error) {
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, previousRead, STDIN_FILENO);
     posix_spawn_file_actions_adddup2(&actions, next[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    if (watchErrors_) {
+      posix_spawn_file_actions_adddup2(&actions, errorPipe[1], STDERR_FILENO);
+    } else {
+      posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    }
+    // Descriptors the host left open to us (and any of ours without
+    // close-on-exec) are not the engine's business.
+    posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
     posix_spawnattr_t attributes;
     posix_spawnattr_init(&attributes);
     sigset_t defaults;
@@ -136,11 +157,13 @@ bool Pipeline::start(std::string& error) {
     if (failed != 0) {
       error = "Impossible de lancer " + commands_[i][0] + " : " + std::strerror(failed);
       ::close(previousRead);
+      if (errorPipe[1] >= 0) ::close(errorPipe[1]);
       stop();
       return false;
     }
-    pids_.push_back(pid);
+    children_.push_back({pid, false});
   }
+  if (errorPipe[1] >= 0) ::close(errorPipe[1]);
   output_ = previousRead;
   ::fcntl(input_, F_SETFL, ::fcntl(input_, F_GETFL) | O_NONBLOCK);
   ::fcntl(output_, F_SETFL, ::fcntl(output_, F_GETFL) | O_NONBLOCK);
@@ -150,96 +173,253 @@ bool Pipeline::start(std::string& error) {
 void Pipeline::stop() {
   closeFd(input_);
   closeFd(output_);
-  for (pid_t pid : pids_) ::kill(pid, SIGKILL);
-  for (pid_t pid : pids_) {
-    while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
-    }
+  closeFd(errors_);
+  // Only processes not yet waited for are signalled: a reaped id may
+  // already name someone else's process.
+  for (const Child& child : children_) {
+    if (!child.reaped) ::kill(child.pid, SIGKILL);
   }
-  pids_.clear();
+  for (Child& child : children_) {
+    if (child.reaped) continue;
+    while (::waitpid(child.pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    child.reaped = true;
+  }
+  children_.clear();
+  inFlight_ = false;
+}
+
+std::vector<pid_t> Pipeline::pids() const {
+  std::vector<pid_t> pids;
+  for (const Child& child : children_) {
+    if (!child.reaped) pids.push_back(child.pid);
+  }
+  return pids;
 }
 
 bool Pipeline::allAlive() {
-  for (pid_t pid : pids_) {
-    int status = 0;
-    if (::waitpid(pid, &status, WNOHANG) != 0) return false;
+  bool alive = true;
+  for (Child& child : children_) {
+    if (!child.reaped) {
+      pid_t got = ::waitpid(child.pid, nullptr, WNOHANG);
+      if (got == child.pid || (got < 0 && errno == ECHILD)) child.reaped = true;
+    }
+    if (child.reaped) alive = false;
   }
-  return true;
+  return alive;
 }
 
-PipelineReply Pipeline::run(const std::string& request) {
-  PipelineReply reply;
-  // A program that died while idle is replaced before the request is sent,
-  // so the request does not pay for an earlier failure.
-  if (pids_.empty() || !allAlive()) {
-    if (!start(reply.error)) return reply;
+std::string_view Pipeline::lastRequest() const {
+  std::string_view request(pending_);
+  if (!request.empty() && request.back() == '\0') request.remove_suffix(1);
+  return request;
+}
+
+void Pipeline::begin() {
+  // The room a large request took is given back rather than kept for life.
+  constexpr size_t kKeptCapacity = 1 << 20;
+  if (pending_.capacity() > kKeptCapacity) std::string().swap(pending_);
+  if (answer_.capacity() > kKeptCapacity) std::string().swap(answer_);
+  pending_.clear();
+  written_ = 0;
+  answer_.clear();
+  inFlight_ = true;
+}
+
+void Pipeline::readErrors() {
+  char chunk[4096];
+  ssize_t n;
+  while (errors_ >= 0 && (n = ::read(errors_, chunk, sizeof chunk)) != 0) {
+    if (n > 0) {
+      errorBytes_ += static_cast<size_t>(n);
+    } else if (errno != EINTR) {
+      break;  // nothing more for now (EAGAIN), or the programs are gone
+    }
   }
+}
 
-  std::string pending = request;
-  pending.push_back('\0');
-  size_t written = 0;
-  std::string& out = reply.output;
-  char chunk[65536];
-  auto deadline = std::chrono::steady_clock::now() + idleTimeout_;
+Pipeline::Step Pipeline::pump(const std::vector<Pipeline*>& chain, int waitMs, std::string& error) {
+  enum class End { answer, request, errors };
+  std::vector<pollfd> fds;
+  std::vector<std::pair<size_t, End>> owners;
+  for (size_t i = 0; i < chain.size(); ++i) {
+    const Pipeline& pipeline = *chain[i];
+    if (!pipeline.inFlight_) continue;
+    fds.push_back({pipeline.output_, POLLIN, 0});
+    owners.emplace_back(i, End::answer);
+    if (pipeline.written_ < pipeline.pending_.size()) {
+      fds.push_back({pipeline.input_, POLLOUT, 0});
+      owners.emplace_back(i, End::request);
+    }
+    // Read as it comes, so that a program never blocks on a full error pipe.
+    if (pipeline.errors_ >= 0) {
+      fds.push_back({pipeline.errors_, POLLIN, 0});
+      owners.emplace_back(i, End::errors);
+    }
+  }
+  if (fds.empty()) return Step::done;
+  int ready = ::poll(fds.data(), fds.size(), waitMs);
+  if (ready < 0 && errno == EINTR) return Step::idle;
+  if (ready < 0) {
+    error = std::strerror(errno);
+    return Step::failed;
+  }
+  bool moved = false;
+  for (size_t k = 0; k < fds.size(); ++k) {
+    if ((fds[k].revents & (POLLIN | POLLOUT | POLLERR | POLLHUP)) == 0) continue;
+    auto [index, end] = owners[k];
+    Pipeline& pipeline = *chain[index];
+    if (!pipeline.inFlight_) continue;
+    if (end == End::errors) {
+      pipeline.readErrors();
+      continue;
+    }
+    if (end == End::request) {
+      ssize_t n = ::write(pipeline.input_, pipeline.pending_.data() + pipeline.written_,
+                          pipeline.pending_.size() - pipeline.written_);
+      if (n < 0 && errno != EAGAIN && errno != EINTR) {
+        error = "Le moteur de traduction s’est arrêté";
+        return Step::failed;
+      }
+      if (n > 0) {
+        pipeline.written_ += static_cast<size_t>(n);
+        moved = true;
+      }
+      continue;
+    }
+    char chunk[65536];
+    ssize_t n = ::read(pipeline.output_, chunk, sizeof chunk);
+    if (n == 0) {
+      error = "Le moteur de traduction s’est arrêté";
+      return Step::failed;
+    }
+    if (n < 0 && errno != EAGAIN && errno != EINTR) {
+      error = std::strerror(errno);
+      return Step::failed;
+    }
+    if (n <= 0) continue;
+    moved = true;
+    // The answer streams into the next pipeline's input as it comes.
+    Pipeline* next = index + 1 < chain.size() ? chain[index + 1] : nullptr;
+    std::string& sink = next != nullptr ? next->pending_ : pipeline.answer_;
+    const char* mark = static_cast<const char*>(std::memchr(chunk, '\0', static_cast<size_t>(n)));
+    sink.append(chunk, mark != nullptr ? static_cast<size_t>(mark - chunk) : static_cast<size_t>(n));
+    if (mark == nullptr) continue;
+    if (next != nullptr) sink.push_back('\0');
+    pipeline.inFlight_ = false;
+    ++pipeline.answered_;
+    // What the programs said on standard error before answering is all in the pipe by now.
+    pipeline.readErrors();
+    // Bytes after the end mark mean the stream is out of step: start afresh.
+    if (mark + 1 != chunk + n || pipeline.written_ < pipeline.pending_.size()) pipeline.stop();
+  }
+  if (!chain.back()->inFlight_) return Step::done;
+  return moved ? Step::moved : Step::idle;
+}
 
+PipelineReply Pipeline::runChained(const std::vector<Pipeline*>& chain, const std::string& request) {
+  PipelineReply reply;
+  for (Pipeline* pipeline : chain) {
+    // A request sent ahead and still unanswered: its answer must not be taken
+    // for this one's.
+    if (pipeline->inFlight_) pipeline->finishAhead();
+    // A program that died while idle is replaced before the request is sent,
+    // so the request does not pay for an earlier failure.
+    if (!pipeline->running() || !pipeline->allAlive()) {
+      if (!pipeline->start(reply.error)) return reply;
+    }
+  }
+  for (Pipeline* pipeline : chain) pipeline->begin();
+  chain.front()->pending_ = request;
+  chain.front()->pending_.push_back('\0');
+
+  auto stopUnfinished = [&chain] {
+    for (Pipeline* pipeline : chain) {
+      if (pipeline->inFlight_) pipeline->stop();
+    }
+  };
+  const auto idleTimeout = chain.front()->idleTimeout_;
+  auto deadline = std::chrono::steady_clock::now() + idleTimeout;
   for (;;) {
-    pollfd fds[2];
-    nfds_t count = 0;
-    fds[count++] = {output_, POLLIN, 0};
-    if (written < pending.size()) fds[count++] = {input_, POLLOUT, 0};
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) {
       reply.error = "Le moteur de traduction ne répond plus";
-      stop();
+      stopUnfinished();
       return reply;
     }
-    int ready = ::poll(fds, count, static_cast<int>(left.count()));
-    if (ready < 0 && errno == EINTR) continue;
-    if (ready < 0) {
-      reply.error = std::strerror(errno);
-      stop();
-      return reply;
+    switch (pump(chain, static_cast<int>(left.count()), reply.error)) {
+      case Step::failed:
+        stopUnfinished();
+        return reply;
+      case Step::done:
+        stopUnfinished();  // any still waiting for its answer is out of step
+        reply.ok = true;
+        reply.output = std::move(chain.back()->answer_);
+        chain.back()->answer_.clear();
+        return reply;
+      case Step::moved:
+        deadline = std::chrono::steady_clock::now() + idleTimeout;
+        break;
+      case Step::idle:
+        break;
     }
-    bool moved = false;
-    if (count == 2 && (fds[1].revents & (POLLOUT | POLLERR | POLLHUP)) != 0) {
-      ssize_t n = ::write(input_, pending.data() + written, pending.size() - written);
-      if (n < 0 && errno != EAGAIN && errno != EINTR) {
-        reply.error = "Le moteur de traduction s’est arrêté";
+  }
+}
+
+PipelineReply Pipeline::run(const std::string& request) { return runChained({this}, request); }
+
+void Pipeline::sendAhead(const std::string& request) {
+  if (!running()) return;
+  begin();
+  pending_ = request;
+  pending_.push_back('\0');
+  aheadDeadline_ = std::chrono::steady_clock::now() + idleTimeout_;
+}
+
+Pipeline::Ahead Pipeline::pollAhead() {
+  const std::vector<Pipeline*> self{this};
+  std::string ignored;
+  while (inFlight_) {
+    switch (pump(self, 0, ignored)) {
+      case Step::failed:
         stop();
-        return reply;
-      }
-      if (n > 0) {
-        written += static_cast<size_t>(n);
-        moved = true;
-      }
-    }
-    if ((fds[0].revents & (POLLIN | POLLERR | POLLHUP)) != 0) {
-      ssize_t n = ::read(output_, chunk, sizeof chunk);
-      if (n == 0) {
-        reply.error = "Le moteur de traduction s’est arrêté";
-        stop();
-        return reply;
-      }
-      if (n < 0 && errno != EAGAIN && errno != EINTR) {
-        reply.error = std::strerror(errno);
-        stop();
-        return reply;
-      }
-      if (n > 0) {
-        const char* end = static_cast<const char*>(std::memchr(chunk, '\0', static_cast<size_t>(n)));
-        if (end != nullptr) {
-          out.append(chunk, static_cast<size_t>(end - chunk));
-          if (end + 1 != chunk + n || written < pending.size()) {
-            // Bytes after the end mark mean the stream is out of step: start afresh.
-            stop();
-          }
-          reply.ok = true;
-          return reply;
+        return Ahead::failed;
+      case Step::moved:
+        aheadDeadline_ = std::chrono::steady_clock::now() + idleTimeout_;
+        break;
+      case Step::idle:
+        if (std::chrono::steady_clock::now() >= aheadDeadline_) {
+          stop();
+          return Ahead::failed;
         }
-        out.append(chunk, static_cast<size_t>(n));
-        moved = true;
-      }
+        return Ahead::pending;
+      case Step::done:
+        break;
     }
-    if (moved) deadline = std::chrono::steady_clock::now() + idleTimeout_;
+  }
+  return running() ? Ahead::done : Ahead::failed;
+}
+
+void Pipeline::finishAhead() {
+  const std::vector<Pipeline*> self{this};
+  std::string ignored;
+  while (inFlight_) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(aheadDeadline_ - std::chrono::steady_clock::now());
+    if (left.count() <= 0) {
+      stop();
+      return;
+    }
+    switch (pump(self, static_cast<int>(left.count()), ignored)) {
+      case Step::failed:
+        stop();
+        return;
+      case Step::moved:
+        aheadDeadline_ = std::chrono::steady_clock::now() + idleTimeout_;
+        break;
+      case Step::idle:
+      case Step::done:
+        break;
+    }
   }
 }
 
