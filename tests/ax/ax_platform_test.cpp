@@ -201,6 +201,50 @@ TEST(SimElements, ElementsOfAnEarlierFixtureAreInvalid) {
   EXPECT_TRUE(platform().copyAttribute(focused(), "AXValue").ok());
 }
 
+TEST(SimElements, TheSystemWideTimeOutIsEveryElementsDefault) {
+  // An application that never answers: each request waits out the element's
+  // own time-out, else the one set on the system-wide element, else 6 s.
+  load(R"({"trusted":true,"frontmost":1,"applications":[{"pid":1,"focused":"f","responds":false}],
+           "elements":[{"id":"f","pid":1,"role":"AXTextArea"}]})");
+  Platform& p = platform();
+  auto clock = [] { return nlohmann::json::parse(desktop().dump())["clockMs"].get<int64_t>(); };
+  const Element f = focused();
+  EXPECT_EQ(p.copyAttribute(f, "AXRole").error, AxError::cannotComplete);
+  EXPECT_EQ(clock(), 6000);
+  ASSERT_EQ(p.setMessagingTimeout(p.systemWideElement(), 1.5f), AxError::success);
+  p.copyAttribute(f, "AXRole");
+  EXPECT_EQ(clock(), 7500);
+  ASSERT_EQ(p.setMessagingTimeout(f, 0.25f), AxError::success);
+  p.copyAttribute(f, "AXRole");
+  EXPECT_EQ(clock(), 7750);
+  ASSERT_EQ(p.setMessagingTimeout(p.systemWideElement(), 0), AxError::success);
+  p.copyAttribute(focused(), "AXRole");
+  EXPECT_EQ(clock(), 13750);
+  // A new desktop starts from the default.
+  p.setMessagingTimeout(p.systemWideElement(), 1);
+  load(R"({"trusted":true,"frontmost":1,"applications":[{"pid":1,"focused":"f","responds":false}],
+           "elements":[{"id":"f","pid":1}]})");
+  p.copyAttribute(focused(), "AXRole");
+  EXPECT_EQ(clock(), 6000);
+}
+
+TEST(SimKeyboard, PasswordFieldsRefuseTheCopyCommand) {
+  for (const char* secure : {R"("subrole":"AXSecureTextField")", R"("role":"AXSecureTextFieldCustom")", R"("role":"AXTextField")"}) {
+    SCOPED_TRACE(secure);
+    load(std::string(R"({"trusted":true,"frontmost":1,"applications":[{"pid":1,"focused":"f"}],
+                        "elements":[{"id":"f","pid":1,"text":"hunter2","selection":[0,7],)") + secure + "}]}");
+    Platform& p = platform();
+    for (bool down : {true, false}) {
+      auto event = p.createKeyboardEvent(EventSourceState::hidSystem, 8, down);
+      ASSERT_TRUE(event);
+      event->flags = kFlagCommand;
+      p.postKeyboardEvent(EventTapLocation::hid, *event);
+    }
+    const bool plain = std::string(secure) == R"("role":"AXTextField")";
+    EXPECT_EQ(p.pasteboardString(), plain ? std::optional<std::string>("hunter2") : std::nullopt);
+  }
+}
+
 TEST(SimColors, ConvertsToSRGB) {
   auto red = platform().colorInSRGB(Color{"sRGB", {1, 0, 0}});
   EXPECT_EQ(*red, (std::vector<double>{1, 0, 0, 1}));
