@@ -217,7 +217,10 @@ void walkBoundaries(std::u16string_view text, F&& onBoundary) {
         break;
       }
     }
-    if (resume == 0) return;  // the iterator failed
+    if (resume == 0) {  // the iterator gave nothing: the code point alone
+      if (!onBoundary(j)) return;
+      resume = j;
+    }
     i = resume;
     c = codePointAt(s, i, size);
   }
