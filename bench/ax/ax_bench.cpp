@@ -1,8 +1,12 @@
 // Each export's own cost on the simulated desktop, whose answers come at once
 // (fixed waits pass on the desktop's own clock).
 #include <benchmark/benchmark.h>
+#include <unicode/brkiter.h>
+#include <unicode/unistr.h>
+#include <unicode/utext.h>
 
 #include <nlohmann/json.hpp>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -83,6 +87,73 @@ void BM_kr_copy_selection_json_1MB_french_into_4KB(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_kr_copy_selection_json_1MB_french_into_4KB)->Unit(benchmark::kMillisecond);
+
+// ---- A 1 MB selection into a 64 KiB buffer, for every kind of text ----------------
+//
+// Each text is one unit repeated to 1 MiB of UTF-8. Beside each export figure
+// stands ICU's own grapheme pass over the same text (UTF-16, as the library
+// holds it): the cost of segmenting it once.
+
+struct ScriptText {
+  const char* name;
+  const char* unit;
+};
+
+constexpr ScriptText kScripts[] = {
+    {"ascii", "The quick brown fox jumps over the lazy dog. "},
+    {"cjk", "\u4ECA\u5929\u5929\u6C14\u5F88\u597D\uFF0C\u6211\u4EEC\u53BB\u516C\u56ED\u6563\u6B65\u5427\u3002"},
+    {"french_emoji", "Voil\u00E0 l'\u00E9t\u00E9, d\u00E9j\u00E0 ! \U0001F600 \u00C7a ira mieux o\u00F9 tu sais \u2764\uFE0F. "},
+    {"hindi", "\u0928\u092E\u0938\u094D\u0924\u0947, \u0906\u092A \u0915\u0948\u0938\u0947 \u0939\u0948\u0902? "
+              "\u092E\u0948\u0902 \u0920\u0940\u0915 \u0939\u0942\u0901\u0964 "},
+    {"zwj_families", "\U0001F468\u200D\U0001F469\u200D\U0001F467\u200D\U0001F466\U0001F469\u200D\U0001F469\u200D\U0001F466 "},
+    {"flags", "\U0001F1EB\U0001F1F7\U0001F1EC\U0001F1E7\U0001F1E9\U0001F1EA\U0001F1EF\U0001F1F5 "},
+    {"skin_tones", "\U0001F44D\U0001F3FD\U0001F44B\U0001F3FF\U0001F64C\U0001F3FB "},
+    // Every letter with its marks as separate code points (NFD).
+    {"vietnamese_nfd", "Tie\u0302\u0301ng Vie\u0323\u0302t co\u0301 da\u0302\u0301u ra\u0302\u0301t \u0111e\u0323p. "},
+};
+
+std::string scriptText(const ScriptText& script) {
+  const std::string unit = script.unit;
+  std::string text;
+  while (text.size() + unit.size() <= 1024 * 1024) text += unit;
+  return text;
+}
+
+void BM_kr_copy_selection_json_1MB_into_64KB(benchmark::State& state, const ScriptText& script) {
+  loadDesktop(scriptText(script));
+  std::vector<char> buffer(64 * 1024);
+  for (auto _ : state) {
+    if (!kr_copy_selection_json(buffer.data(), static_cast<int32_t>(buffer.size()))) std::abort();
+  }
+}
+
+void BM_icu_grapheme_pass_1MB(benchmark::State& state, const ScriptText& script) {
+  const icu::UnicodeString text = icu::UnicodeString::fromUTF8(scriptText(script));
+  UErrorCode status = U_ZERO_ERROR;
+  std::unique_ptr<icu::BreakIterator> iterator(
+      icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
+  if (U_FAILURE(status)) std::abort();
+  for (auto _ : state) {
+    UText* ut = utext_openUChars(nullptr, text.getBuffer(), text.length(), &status);
+    iterator->setText(ut, status);
+    int64_t count = 0;
+    while (iterator->next() != icu::BreakIterator::DONE) ++count;
+    utext_close(ut);
+    benchmark::DoNotOptimize(count);
+  }
+}
+
+const bool kScriptBenchmarks = [] {
+  for (const ScriptText& script : kScripts) {
+    benchmark::RegisterBenchmark((std::string("BM_kr_copy_selection_json_1MB_into_64KB/") + script.name).c_str(),
+                                 BM_kr_copy_selection_json_1MB_into_64KB, script)
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark((std::string("BM_icu_grapheme_pass_1MB/") + script.name).c_str(),
+                                 BM_icu_grapheme_pass_1MB, script)
+        ->Unit(benchmark::kMillisecond);
+  }
+  return true;
+}();
 
 void BM_kr_selection_length_1KB(benchmark::State& state) {
   loadDesktop(words(1024));

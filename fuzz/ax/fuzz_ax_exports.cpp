@@ -6,6 +6,7 @@
 #include <unicode/brkiter.h>
 #include <unicode/unistr.h>
 
+#include <cstdint>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -25,10 +26,20 @@ using Json = nlohmann::json;
 
 std::string text(FuzzedDataProvider& in, size_t max) { return in.ConsumeRandomLengthString(max); }
 
+// Mostly small positions, now and then the ends of the 64-bit range.
+int64_t position(FuzzedDataProvider& in, int64_t low, int64_t high) {
+  switch (in.ConsumeIntegralInRange(0, 9)) {
+    case 0: return INT64_MAX;
+    case 1: return INT64_MIN;
+    case 2: return in.ConsumeIntegral<int64_t>();
+    default: return in.ConsumeIntegralInRange(low, high);
+  }
+}
+
 Json value(FuzzedDataProvider& in) {
   switch (in.ConsumeIntegralInRange(0, 6)) {
     case 0: return text(in, 40);
-    case 1: return Json{{"range", {in.ConsumeIntegralInRange(-3, 60), in.ConsumeIntegralInRange(-3, 60)}}};
+    case 1: return Json{{"range", {position(in, -3, 60), position(in, -3, 60)}}};
     case 2: return Json{{"attributed", {{"text", text(in, 40)}}}};
     case 3: return in.ConsumeIntegral<int16_t>();
     case 4: return in.ConsumeBool();
@@ -44,7 +55,7 @@ Json fixture(FuzzedDataProvider& in) {
   if (in.ConsumeBool()) {
     std::string t = text(in, 80);
     field["text"] = t;
-    field["selection"] = {in.ConsumeIntegralInRange(-2, 90), in.ConsumeIntegralInRange(-2, 90)};
+    field["selection"] = {position(in, -2, 90), position(in, -2, 90)};
     field["markers"] = in.ConsumeBool();
   }
   int attributes = in.ConsumeIntegralInRange(0, 4);
@@ -92,6 +103,12 @@ void checkText(const std::string& utf8) {
   std::vector<int32_t> expected{0};
   for (int32_t b = it->next(); b != icu::BreakIterator::DONE; b = it->next()) expected.push_back(b);
   fuzz::require(korvi::ax::characterBoundaries(t) == expected, "character boundaries are ICU's");
+  const korvi::ax::CharacterIndex index = korvi::ax::indexCharacters(t);
+  fuzz::require(index.count == static_cast<int64_t>(expected.size()) - 1, "the index counts ICU's characters");
+  for (size_t n = 0; n < expected.size(); ++n) {
+    fuzz::require(korvi::ax::characterPrefixLength(t, index, static_cast<int64_t>(n)) == static_cast<size_t>(expected[n]),
+                  "every prefix ends on ICU's boundary");
+  }
   fuzz::require(korvi::ax::jsonStringLength(t) == korvi::ax::serialize(Json(korvi::ax::toUtf8(t))).size(),
                 "the JSON length is the serialised length");
 }

@@ -1,5 +1,7 @@
 // kr_copy_caret_bounds_json: the selected range, then text markers, then the
 // element's frame, with the acceptance test on every answer.
+#include <limits>
+
 #include "ax_test_support.h"
 
 using namespace axtest;
@@ -112,6 +114,42 @@ TEST(CaretBoundsDocument, RoundsToTwoDecimalsHalvesAwayFromZero) {
   EXPECT_DOUBLE_EQ(run.document["y"].get<double>(), -3.33);
   EXPECT_DOUBLE_EQ(run.document["width"].get<double>(), 0.13);
   EXPECT_DOUBLE_EQ(run.document["height"].get<double>(), 16.0);
+}
+
+// The platform's "infinite rectangle", as faulty applications answer it.
+constexpr double kInfiniteExtent = std::numeric_limits<double>::max();
+constexpr double kInfiniteOrigin = -kInfiniteExtent / 2;
+
+TEST(CaretBoundsDocument, HugeNumbersStayNumbers) {
+  // Finite numbers too large to have decimals are written as they are,
+  // never as null.
+  load(desktopWith(field({{"selection", {2, 0}},
+                          {"parameterized",
+                           {{"AXBoundsForRange",
+                             {{"rect", {kInfiniteOrigin, kInfiniteOrigin, kInfiniteExtent, kInfiniteExtent}}}}}}})));
+  BoundsRun run = bounds();
+  EXPECT_TRUE(run.result);
+  EXPECT_EQ(run.document["source"], "caret");
+  EXPECT_EQ(run.document["x"].get<double>(), kInfiniteOrigin);
+  EXPECT_EQ(run.document["y"].get<double>(), kInfiniteOrigin);
+  EXPECT_EQ(run.document["width"].get<double>(), kInfiniteExtent);
+  EXPECT_EQ(run.document["height"].get<double>(), kInfiniteExtent);
+}
+
+TEST(CaretBoundsDocument, AFrameThatIsNotFiniteIsNoRectangle) {
+  for (Json frame : {Json{{"AXPosition", {{"point", {"inf", 5}}}}, {"AXSize", {{"size", {10, 10}}}}},
+                     Json{{"AXPosition", {{"point", {1, 5}}}}, {"AXSize", {{"size", {10, "inf"}}}}},
+                     Json{{"AXPosition", {{"point", {1, "nan"}}}}, {"AXSize", {{"size", {10, 10}}}}}}) {
+    SCOPED_TRACE(frame.dump());
+    load(desktopWith({{"role", "AXGroup"}, {"attributes", frame}}));
+    BoundsRun run = bounds();
+    EXPECT_FALSE(run.result);
+    EXPECT_EQ(run.document["source"], "none");
+    for (const char* key : {"x", "y", "width", "height"}) {
+      EXPECT_TRUE(run.document[key].is_number_integer()) << key;
+      EXPECT_EQ(run.document[key], 0) << key;
+    }
+  }
 }
 
 TEST(CaretBoundsDocument, NamesTheApplicationAndRole) {

@@ -129,17 +129,25 @@ TEST(PreviewReasons, NoCaretRect) {
   EXPECT_EQ(run.document["reason"], "no-caret-rect");
 }
 
-TEST(PreviewTimeouts, EveryRequestWaitsAtMostAQuarterOfASecond) {
-  // An application that never answers: each request waits out its element's
-  // messaging time-out on the desktop's clock.
+TEST(PreviewTimeouts, AnApplicationThatDoesNotAnswerCostsOneQuarterOfASecond) {
+  // The accessibility switch waits out the 0.25 s time-out on the desktop's
+  // clock; the probe then asks the application nothing more.
   const int32_t pid = freshPid();
   load(previewDesktop(pid, {{"text", "abc"}}, {{"responds", false}}));
   PreviewRun run = preview();
   EXPECT_FALSE(run.result);
+  EXPECT_EQ(run.document["reason"], "no-answer");
+  EXPECT_EQ(run.document["enabled"], "none");
   EXPECT_EQ(run.document["role"], "");
-  const int64_t clock = dump()["clockMs"].get<int64_t>();
-  EXPECT_GT(clock, 0);
-  EXPECT_EQ(clock % 250, 0) << clock;
+  EXPECT_FALSE(run.document.contains("field"));
+  EXPECT_EQ(dump()["clockMs"], 250);
+
+  // The per-process form: the same single wait.
+  const int32_t other = freshPid();
+  load(previewDesktop(other, {{"text", "abc"}}, {{"responds", false}}));
+  run = preview(other);
+  EXPECT_EQ(run.document["reason"], "no-answer");
+  EXPECT_EQ(dump()["clockMs"], 250);
 }
 
 TEST(PreviewNumbers, TotalBeyondAnIntegerIsUnknown) {
@@ -307,7 +315,22 @@ INSTANTIATE_TEST_SUITE_P(
         GeometryCase{"window_beyond_twelve_ancestors", chain(13, true, true), rect(10, 10, 50, 50),
                      rect(10, 10, 20, 20), rect(0, 0, 30, 30)},
         GeometryCase{"no_window_anywhere", chain(3, false, false), rect(10, 10, 50, 50), rect(10, 10, 50, 50),
-                     nullptr}),
+                     nullptr},
+        // Frames at the end of the number range stay numbers; their
+        // intersection overflows and is no rectangle.
+        GeometryCase{"frames_at_the_end_of_the_number_range",
+                     {{{"id", "win"}, {"role", "AXWindow"}, {"frame", {1e308, 0, 1e308, 100}}},
+                      {{"id", "field"}, {"role", "AXTextArea"}, {"parent", "win"}, {"frame", {1e308, 0, 1e308, 50}}, {"text", "x"}}},
+                     rect(1e308, 0, 1e308, 50), nullptr, rect(1e308, 0, 1e308, 100)},
+        // Frames with a number that is not finite are none: the field has no
+        // frame, and the window comes from the next fallback.
+        GeometryCase{"frames_that_are_not_finite",
+                     {{{"id", "bad"}, {"role", "AXWindow"},
+                       {"attributes", {{"AXPosition", {{"point", {0, 0}}}}, {"AXSize", {{"size", {"inf", 100}}}}}}},
+                      {{"id", "w"}, {"role", "AXWindow"}, {"frame", {0, 0, 20, 20}}},
+                      {{"id", "field"}, {"role", "AXTextArea"}, {"parent", "bad"}, {"window", "w"}, {"text", "x"},
+                       {"attributes", {{"AXPosition", {{"point", {"nan", 0}}}}, {"AXSize", {{"size", {50, 50}}}}}}}},
+                     nullptr, nullptr, rect(0, 0, 20, 20)}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // ---- Editable, empty, placeholder -----------------------------------------------------------
@@ -405,6 +428,13 @@ INSTANTIATE_TEST_SUITE_P(
                   rect(20, 56, 0, 16), "marker-newline", "\n", true},
         CaretCase{"emoji_before_caret", {{"text", "a😀"}, {"selection", {3, 0}}}, rect(44, 40, 0, 16), "before", "😀",
                   false},
+        // The code point before the caret, not the whole character: the
+        // second half of a flag.
+        CaretCase{"flag_before_caret", {{"text", "a🇫🇷"}, {"selection", {5, 0}}}, rect(60, 40, 0, 16), "before",
+                  "\xF0\x9F\x87\xB7", false},
+        // A caret between the halves of a pair never gives half a pair.
+        CaretCase{"caret_inside_a_pair", {{"text", "a😀b"}, {"selection", {2, 0}}}, rect(36, 40, 0, 16), "before",
+                  "\xEF\xBF\xBD", true},
         CaretCase{"char_before_unreadable",
                   {{"text", "abc"}, {"selection", {2, 0}}, {"parameterizedErrors", {{"AXStringForRange", -25213}}}},
                   rect(36, 40, 0, 16), "before", nullptr, true},
@@ -483,6 +513,14 @@ TEST(PreviewStyle, FontAndColoursOfTheCharacterBeforeElseAfter) {
     EXPECT_EQ(run.document["style"], c.style) << c.location;
   }
   EXPECT_EQ(previewOf({{"text", ""}, {"selection", {0, 0}}}).document["style"], Json::object());
+}
+
+TEST(PreviewStyle, AFontSizeThatIsNotFiniteIsLeftOut) {
+  Json font{{"dictionary", {{"AXFontSize", {{"number", "nan"}}}, {"AXFontFamily", "Helvetica"}}}};
+  Json runs = {{{"location", 0}, {"length", 2}, {"attributes", {{"AXFont", font}}}}};
+  PreviewRun run = previewOf({{"text", "ab"}, {"selection", {1, 0}}, {"runs", runs}});
+  EXPECT_TRUE(run.result);
+  EXPECT_EQ(run.document["style"], (Json{{"fontFamily", "Helvetica"}}));
 }
 
 }  // namespace

@@ -257,6 +257,22 @@ TEST(FocusContextSecure, NoTextButTitleAndPid) {
                                 {"before", ""}, {"after", ""}, {"title", "Draft"}, {"pid", 100}}));
 }
 
+TEST(FocusContextSecure, EveryRoleOrSubroleContainingSecure) {
+  // The same test as every other export: "Secure" anywhere in either.
+  for (Json secure : {Json{{"subrole", "AXSecureTextFieldCustom"}}, Json{{"role", "MySecureInput"}}}) {
+    SCOPED_TRACE(secure.dump());
+    secure["text"] = "hunter2";
+    secure["selection"] = {3, 0};
+    load(contextDesktop(secure));
+    ContextRun run = focusContext(10, 10);
+    ASSERT_TRUE(run.result);
+    EXPECT_EQ(run.document["secure"], true);
+    EXPECT_EQ(run.document["before"], "");
+    EXPECT_EQ(run.document["after"], "");
+    EXPECT_EQ(run.document.dump().find("hunter2"), std::string::npos);
+  }
+}
+
 TEST(FocusContextTitle, CutTo160Characters) {
   std::string title;
   for (int i = 0; i < 300; ++i) title += "👨‍👩‍👧";  // one character of five code points
@@ -299,17 +315,14 @@ TEST(FocusContextBuffer, CapacityOf17AndEmptyStringOnFailure) {
   EXPECT_TRUE(untrusted.untouched());
 }
 
-TEST(FocusContextTimeouts, EveryRequestWaitsAtMostAThirdOfASecond) {
-  // An application that never answers: each request waits out its element's
-  // messaging time-out on the desktop's clock.
+TEST(FocusContextTimeouts, AnApplicationThatDoesNotAnswerCostsOneTimeOut) {
+  // The first request waits out the 0.3 s time-out on the desktop's clock;
+  // the application is not asked again and the call fails with "".
   load(contextDesktop({{"text", "abc"}}, /*responds=*/false));
-  ContextRun run = focusContext(2, 2);
-  ASSERT_TRUE(run.result);
-  EXPECT_EQ(run.document["role"], "");
-  EXPECT_EQ(run.document["title"], "");
-  const int64_t clock = dump()["clockMs"].get<int64_t>();
-  EXPECT_GT(clock, 0);
-  EXPECT_EQ(clock % 300, 0) << clock;
+  Buffer out(4096);
+  EXPECT_FALSE(kr_copy_focus_context_json(out.data(), out.capacity(), 2, 2));
+  EXPECT_EQ(out.bytes[0], '\0');
+  EXPECT_EQ(dump()["clockMs"], 300);
 }
 
 }  // namespace

@@ -18,6 +18,17 @@ TEST(RoundTwoDecimals, HalvesAwayFromZero) {
   for (const Case& c : cases) EXPECT_DOUBLE_EQ(roundTwoDecimals(c.in), c.out) << c.in;
 }
 
+TEST(RoundTwoDecimals, NumbersWithoutDecimalsStayAsTheyAre) {
+  const double max = std::numeric_limits<double>::max();
+  const double inf = std::numeric_limits<double>::infinity();
+  for (double v : {max, -max, 1e300, -8.988465674311579e307, 4503599627370496.0, inf, -inf}) {
+    EXPECT_EQ(roundTwoDecimals(v), v) << v;
+  }
+  EXPECT_TRUE(std::isnan(roundTwoDecimals(std::numeric_limits<double>::quiet_NaN())));
+  EXPECT_TRUE(kcpJSONRect(Rect{0, 0, inf, 1}).is_null());
+  EXPECT_EQ(kcpJSONRect(Rect{max, 0, 1, 1})["x"].get<double>(), max);
+}
+
 TEST(JSONRect, NullOrRoundedObject) {
   EXPECT_TRUE(kcpJSONRect(std::nullopt).is_null());
   EXPECT_EQ(kcpJSONRect(Rect{1.005, 2, 0, 16.666}), (Json{{"x", 1.0}, {"y", 2.0}, {"width", 0.0}, {"height", 16.67}}));

@@ -171,6 +171,8 @@ TEST(KeyCodes, NamesCharactersAndTheLayoutSearch) {
       {"\"fr\"", "1", 18, 18},  // only the keypad types "1" unshifted: the US table answers
       {"\"fr\"", "\xc3\xa9", 19, -1},  // é
       {"\"fr\"", "\xc3\x89", 19, -1},  // É matches the key that types é
+      {"\"fr\"", "e\xcc\x81", 19, -1},  // e + combining acute: é once composed
+      {"\"fr\"", "E\xcc\x81", 19, -1},
       {"\"us\"", "\xc3\xa9", -1, -1},
       {"\"us\"", "\\", 42, 42},
       {"\"us\"", "`", 50, 50},

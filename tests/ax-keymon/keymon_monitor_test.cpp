@@ -424,6 +424,34 @@ TEST_F(KeyMonitorStart, StartGivesUpAfterTwoSecondsAndTheTapStillComes) {
   EXPECT_EQ(drain(), (std::vector<int32_t>{down(1), up(1)}));
 }
 
+TEST_F(KeyMonitorStart, StopGivesUpAfterASecondAndALateSignalNeverEndsALaterWait) {
+  // The tap takes 3 s to leave its run loop: stop waits 1 s, gives up, and
+  // still discards the queue; the thread finishes on its own later.
+  load(R"({"eventTap":{"removeDelayMs":3000}})");
+  ASSERT_TRUE(kr_keymon_start());
+  EXPECT_EQ(keyDown(40), kSwallowed);
+  kr_keymon_stop();
+  EXPECT_TRUE(kr_keymon_running()) << "stop returned before the tear-down ended";
+  EXPECT_EQ(drain(), std::vector<int32_t>{});
+  EXPECT_EQ(keyDown(40), kNoTap);  // the tap is disabled at once
+  ASSERT_TRUE(eventually([] { return !kr_keymon_running(); }));
+  ASSERT_TRUE(eventually([] { return monitorThreads() == 0; }));
+
+  // That late thread's signal found nobody waiting. The next stop, whose
+  // tear-down takes 0.3 s, waits for its own tap all the same.
+  load(R"({"eventTap":{"removeDelayMs":300}})");
+  ASSERT_TRUE(kr_keymon_start());
+  kr_keymon_stop();
+  EXPECT_FALSE(kr_keymon_running());
+  EXPECT_TRUE(eventually([] { return monitorThreads() == 0; }));
+  // And one more stop and start with no delay: nothing left over either way.
+  load("{}");
+  ASSERT_TRUE(kr_keymon_start());
+  EXPECT_EQ(keyDown(40), kSwallowed);
+  kr_keymon_stop();
+  EXPECT_FALSE(kr_keymon_running());
+}
+
 // Host threads and the monitor thread at once: injections from two threads,
 // a drainer, and bindings and capture switched meanwhile.
 TEST(KeyMonitorThreads, ConcurrentInjectDrainAndSettings) {

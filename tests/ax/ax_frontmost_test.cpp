@@ -86,6 +86,22 @@ TEST(Frontmost, SmallCapacityGetsAPrefix) {
   EXPECT_EQ(buffer.bytes[4], '#');
 }
 
+TEST(Frontmost, ACutThatLeavesNothingIsNoAnswer) {
+  // A name starting with a 4-byte character: capacities 2 to 4 hold nothing of it.
+  load(Json{{"trusted", true},
+            {"frontmost", 100},
+            {"applications", {{{"pid", 100}, {"name", "\xF0\x9F\x93\x9D Notes"}, {"bundleId", "com.example.notes"}}}}});
+  for (int32_t capacity : {2, 3, 4}) {
+    Buffer buffer(8);
+    EXPECT_FALSE(kr_frontmost_app_name(buffer.data(), capacity)) << capacity;
+    EXPECT_EQ(buffer.bytes[0], '\0');
+    EXPECT_EQ(buffer.bytes[1], '#');
+  }
+  Buffer buffer(8);
+  ASSERT_TRUE(kr_frontmost_app_name(buffer.data(), 5));
+  EXPECT_EQ(buffer.text(), "\xF0\x9F\x93\x9D");
+}
+
 // ---- Activation -----------------------------------------------------------------------------------
 
 struct ActivateCase {

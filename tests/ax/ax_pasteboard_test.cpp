@@ -1,4 +1,6 @@
 // Keystrokes, the pasteboard snapshot and the two paste sequences.
+#include <functional>
+
 #include "ax_test_support.h"
 
 using namespace axtest;
@@ -243,19 +245,13 @@ TEST_P(PasteText, PastesThenGivesTheUsersPasteboardBack) {
   EXPECT_EQ(state["keystrokes"][0]["source"], 1);
 }
 
-Json overLimitWithText() {
-  return Json::array({Json::array({{{"type", "public.utf8-plain-text"}, {"text", "plain"}},
-                                   {{"type", "public.tiff"}, {"repeat", {{"text", "z"}, {"count", 64 * 1024 * 1024}}}}})});
-}
-
 INSTANTIATE_TEST_SUITE_P(
     Pasteboards, PasteText,
     testing::Values(PasteCase{"rich", richItems(), richItemsWithData()},
                     PasteCase{"image_only",
                               Json::array({Json::array({{{"type", "public.png"}, {"hex", "89504e47"}}})}),
                               Json::array({Json::array({{{"type", "public.png"}, {"hex", "89504e47"}}})})},
-                    PasteCase{"empty", Json::array(), Json::array()},
-                    PasteCase{"over_limit_keeps_plain_text", overLimitWithText(), Json::array({plainItem("plain")})}),
+                    PasteCase{"empty", Json::array(), Json::array()}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(PasteText, AUserCopyDuringThePasteIsNeverOverwritten) {
@@ -275,6 +271,17 @@ TEST(PasteText, AFailedKeystrokeStillGivesThePasteboardBack) {
   EXPECT_EQ(element("field")["text"], "Hi ");
 }
 
+TEST(PasteText, RefusedItemsGoBackAsPlainText) {
+  // The pasteboard takes only bare strings: the pasted text goes bare, and of
+  // the user's rich contents their plain text comes back.
+  Json fixture = pasteDesktop(richItems());
+  fixture["pasteboard"]["refuseItemWrites"] = true;
+  load(fixture);
+  ASSERT_TRUE(kr_paste_text("salut"));
+  EXPECT_EQ(element("field")["text"], "Hi salut");
+  EXPECT_EQ(pasteboardItems(), Json::array({plainItem("user text")}));
+}
+
 TEST(PasteText, RefusesWithoutTrustNullOrEmptyText) {
   load(pasteDesktop(richItems(), /*trusted=*/false));
   EXPECT_FALSE(kr_paste_text("x"));
@@ -282,6 +289,198 @@ TEST(PasteText, RefusesWithoutTrustNullOrEmptyText) {
   EXPECT_FALSE(kr_paste_text(nullptr));
   EXPECT_FALSE(kr_paste_text(""));
   EXPECT_EQ(changeCount(), 41);
+}
+
+// ---- Nothing the user copied is ever lost -------------------------------------------------
+
+// 64 MiB + 1 byte of data: too much to save, so it could not be put back.
+Json overLimit() {
+  return Json::array({Json::array({{{"type", "public.utf8-plain-text"}, {"text", "y"}},
+                                   {{"type", "public.tiff"}, {"repeat", {{"text", "x"}, {"count", 64 * 1024 * 1024}}}}})});
+}
+
+// A field with a selection to copy, in an application that does not paste
+// (so a selection stays for the copy command).
+Json copyAndPasteDesktop(const Json& items) {
+  Json fixture = desktopWith({{"text", "pick this word"}, {"selection", {5, 4}}});
+  fixture["applications"][0]["pastes"] = false;
+  fixture["pasteboard"] = {{"items", items}, {"changeCount", 41}};
+  return fixture;
+}
+
+struct ReplacingExport {
+  const char* name;
+  std::function<bool()> call;  // true when the export reported success
+};
+
+const ReplacingExport kReplacingExports[] = {
+    {"paste_text_begin", [] { return kr_paste_text_begin("bonjour") != 0; }},
+    {"paste_text", [] { return kr_paste_text("bonjour"); }},
+    {"copy_selection_text",
+     [] {
+       Buffer buffer(64);
+       const bool copied = kr_copy_selection_text(buffer.data(), buffer.capacity());
+       return copied || !buffer.untouched();
+     }},
+};
+
+TEST(NeverLost, ContentsTooLargeToSaveAreNeverReplaced) {
+  for (const ReplacingExport& e : kReplacingExports) {
+    SCOPED_TRACE(e.name);
+    load(copyAndPasteDesktop(overLimit()));
+    EXPECT_FALSE(e.call());
+    EXPECT_EQ(kr_pasteboard_change_count(), 41) << "the pasteboard was touched";
+    // Small contents again before the state is dumped.
+    ASSERT_TRUE(krsim_set_pasteboard("[]"));
+    Json state = dump();
+    EXPECT_EQ(state["keystrokeCount"], 0);
+    EXPECT_EQ(state["elements"]["field"]["text"], "pick this word");
+  }
+}
+
+TEST(NeverLost, ContentsThatKeepChangingWhileReadAreNeverReplaced) {
+  // Another application copies after each read of the library's snapshot.
+  Json fixture = copyAndPasteDesktop(richItems());
+  Json scheduled = Json::array();
+  for (int reads = 1; reads <= 12; ++reads) {
+    scheduled.push_back({{"afterReads", reads}, {"items", {plainItem("copy " + std::to_string(reads))}}});
+  }
+  fixture["pasteboard"]["scheduled"] = scheduled;
+  for (const ReplacingExport& e : kReplacingExports) {
+    SCOPED_TRACE(e.name);
+    load(fixture);
+    EXPECT_FALSE(e.call());
+    Json state = dump();
+    EXPECT_EQ(state["keystrokeCount"], 0);
+    // Only the other application wrote: one change per read, nothing else.
+    const std::string last = state["pasteboard"]["items"][0][0]["text"];
+    EXPECT_EQ(state["pasteboard"]["changeCount"].get<int64_t>() - 41, std::stoi(last.substr(5)));
+  }
+  load(fixture);
+  EXPECT_FALSE(kr_pasteboard_save());
+}
+
+TEST(NeverLost, ASnapshotIsOfOnePasteboard) {
+  // The user's two-type contents are replaced by another application's
+  // two-type contents between the reads of the first and the second type:
+  // the snapshot is read again, and holds the new contents whole.
+  Json fixture = copyAndPasteDesktop(Json::array({Json::array(
+      {{{"type", "public.utf8-plain-text"}, {"text", "old"}}, {{"type", "public.html"}, {"text", "<b>old</b>"}}})}));
+  const Json fresh = Json::array({Json::array(
+      {{{"type", "public.utf8-plain-text"}, {"text", "new"}}, {{"type", "public.html"}, {"text", "<b>new</b>"}}})});
+  fixture["pasteboard"]["scheduled"] = {{{"afterReads", 1}, {"items", fresh}}};
+  load(fixture);
+  ASSERT_TRUE(kr_pasteboard_save());
+  ASSERT_TRUE(krsim_set_pasteboard(Json::array({plainItem("host")}).dump().c_str()));
+  ASSERT_TRUE(kr_pasteboard_restore(kr_pasteboard_mark()));
+  EXPECT_EQ(pasteboardItems(), fresh);
+}
+
+TEST(NeverLost, APendingPasteIsPartOfBefore) {
+  // begin("A") holds the user's contents; a paste of "B" in between gives
+  // those back, not the transient "A".
+  load(pasteDesktop(richItems()));
+  const int32_t count = kr_paste_text_begin("A");
+  ASSERT_NE(count, 0);
+  ASSERT_TRUE(kr_paste_text("B"));
+  EXPECT_EQ(element("field")["text"], "Hi AB");
+  EXPECT_EQ(pasteboardItems(), richItemsWithData());
+  // Already given back: the restore has nothing left to do.
+  EXPECT_FALSE(kr_pasteboard_restore(count));
+  EXPECT_EQ(pasteboardItems(), richItemsWithData());
+
+  // The same with a copy of the selection in between.
+  load(copyAndPasteDesktop(richItems()));
+  const int32_t pending = kr_paste_text_begin("A");
+  ASSERT_NE(pending, 0);
+  Buffer buffer(64);
+  ASSERT_TRUE(kr_copy_selection_text(buffer.data(), buffer.capacity()));
+  EXPECT_EQ(buffer.text(), "this");
+  EXPECT_EQ(pasteboardItems(), richItemsWithData());
+  EXPECT_FALSE(kr_pasteboard_restore(pending));
+  EXPECT_EQ(pasteboardItems(), richItemsWithData());
+}
+
+TEST(NeverLost, ACopyThatCopiesNothingLeavesThePendingPasteToItsRestore) {
+  Json fixture = copyAndPasteDesktop(richItems());
+  fixture["applications"][0]["copies"] = false;
+  load(fixture);
+  const int32_t pending = kr_paste_text_begin("A");
+  ASSERT_NE(pending, 0);
+  Buffer buffer(64);
+  EXPECT_FALSE(kr_copy_selection_text(buffer.data(), buffer.capacity()));
+  EXPECT_EQ(kr_pasteboard_change_count(), pending);
+  EXPECT_TRUE(kr_pasteboard_restore(pending));
+  EXPECT_EQ(pasteboardItems(), richItemsWithData());
+}
+
+TEST(WritesThatFail, ARestoreFallsBackToThePlainTextAndReportsNothingWritten) {
+  // Rich contents: the items are refused, their plain text comes back.
+  Json fixture = pasteDesktop(richItems());
+  fixture["pasteboard"]["refuseItemWrites"] = true;
+  load(fixture);
+  ASSERT_TRUE(kr_pasteboard_save());
+  EXPECT_TRUE(kr_pasteboard_restore(kr_pasteboard_mark()));
+  EXPECT_EQ(pasteboardItems(), Json::array({plainItem("user text")}));
+
+  // An image alone: nothing can be written back.
+  Json image = pasteDesktop(Json::array({Json::array({{{"type", "public.png"}, {"hex", "89504e47"}}})}));
+  image["pasteboard"]["refuseItemWrites"] = true;
+  load(image);
+  ASSERT_TRUE(kr_pasteboard_save());
+  EXPECT_FALSE(kr_pasteboard_restore(kr_pasteboard_mark()));
+
+  // Neither items nor strings: nothing either.
+  fixture["pasteboard"]["refuseStringWrites"] = true;
+  load(fixture);
+  ASSERT_TRUE(kr_pasteboard_save());
+  EXPECT_FALSE(kr_pasteboard_restore(kr_pasteboard_mark()));
+}
+
+TEST(WritesThatFail, TextThatCannotBePutOnThePasteboardIsNotPasted) {
+  Json fixture = pasteDesktop(Json::array({plainItem("mine")}));
+  fixture["pasteboard"]["refuseItemWrites"] = true;
+  fixture["pasteboard"]["refuseStringWrites"] = true;
+  load(fixture);
+  EXPECT_EQ(kr_paste_text_begin("lost"), 0);
+  EXPECT_FALSE(kr_pasteboard_restore(kr_pasteboard_change_count()));
+  EXPECT_FALSE(kr_paste_text("lost"));
+  Json state = dump();
+  EXPECT_EQ(state["keystrokeCount"], 0);
+  EXPECT_EQ(state["elements"]["field"]["text"], "Hi ");
+}
+
+// ---- State that belongs to one desktop --------------------------------------------------------
+
+TEST(NewDesktop, ForgetsTheHeldSnapshotAndTheSwitchedProcesses) {
+  // A paste begun on one desktop: its snapshot is never restored onto the
+  // next one, even at the same change count.
+  load(pasteDesktop(richItems()));
+  const int32_t count = kr_paste_text_begin("A");
+  ASSERT_EQ(count, 43);
+  Json next = pasteDesktop(Json::array({plainItem("other desktop")}));
+  next["pasteboard"]["changeCount"] = 43;
+  load(next);
+  EXPECT_FALSE(kr_pasteboard_restore(count));
+  EXPECT_EQ(pasteboardItems(), Json::array({plainItem("other desktop")}));
+
+  // The accessibility switch is tried again on the first preview of a process.
+  Buffer out(4096);
+  load(pasteDesktop(Json::array()));
+  kr_copy_caret_preview_json(out.data(), out.capacity());
+  EXPECT_TRUE(Json::parse(out.text()).contains("enabled"));
+  kr_copy_caret_preview_json(out.data(), out.capacity());
+  EXPECT_FALSE(Json::parse(out.text()).contains("enabled"));
+  load(pasteDesktop(Json::array()));
+  kr_copy_caret_preview_json(out.data(), out.capacity());
+  EXPECT_TRUE(Json::parse(out.text()).contains("enabled"));
+
+  // Permission prompts are counted per desktop.
+  krsim_set_trusted(false);
+  kr_ax_request();
+  EXPECT_EQ(dump()["trustPrompts"], 1);
+  load(pasteDesktop(Json::array()));
+  EXPECT_EQ(dump()["trustPrompts"], 0);
 }
 
 }  // namespace

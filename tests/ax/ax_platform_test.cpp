@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <iterator>
+#include <random>
 #include <thread>
 
 #include <unicode/brkiter.h>
@@ -199,6 +201,50 @@ TEST(SimElements, ElementsOfAnEarlierFixtureAreInvalid) {
   EXPECT_TRUE(platform().copyAttribute(focused(), "AXValue").ok());
 }
 
+TEST(SimElements, TheSystemWideTimeOutIsEveryElementsDefault) {
+  // An application that never answers: each request waits out the element's
+  // own time-out, else the one set on the system-wide element, else 6 s.
+  load(R"({"trusted":true,"frontmost":1,"applications":[{"pid":1,"focused":"f","responds":false}],
+           "elements":[{"id":"f","pid":1,"role":"AXTextArea"}]})");
+  Platform& p = platform();
+  auto clock = [] { return nlohmann::json::parse(desktop().dump())["clockMs"].get<int64_t>(); };
+  const Element f = focused();
+  EXPECT_EQ(p.copyAttribute(f, "AXRole").error, AxError::cannotComplete);
+  EXPECT_EQ(clock(), 6000);
+  ASSERT_EQ(p.setMessagingTimeout(p.systemWideElement(), 1.5f), AxError::success);
+  p.copyAttribute(f, "AXRole");
+  EXPECT_EQ(clock(), 7500);
+  ASSERT_EQ(p.setMessagingTimeout(f, 0.25f), AxError::success);
+  p.copyAttribute(f, "AXRole");
+  EXPECT_EQ(clock(), 7750);
+  ASSERT_EQ(p.setMessagingTimeout(p.systemWideElement(), 0), AxError::success);
+  p.copyAttribute(focused(), "AXRole");
+  EXPECT_EQ(clock(), 13750);
+  // A new desktop starts from the default.
+  p.setMessagingTimeout(p.systemWideElement(), 1);
+  load(R"({"trusted":true,"frontmost":1,"applications":[{"pid":1,"focused":"f","responds":false}],
+           "elements":[{"id":"f","pid":1}]})");
+  p.copyAttribute(focused(), "AXRole");
+  EXPECT_EQ(clock(), 6000);
+}
+
+TEST(SimKeyboard, PasswordFieldsRefuseTheCopyCommand) {
+  for (const char* secure : {R"("subrole":"AXSecureTextField")", R"("role":"AXSecureTextFieldCustom")", R"("role":"AXTextField")"}) {
+    SCOPED_TRACE(secure);
+    load(std::string(R"({"trusted":true,"frontmost":1,"applications":[{"pid":1,"focused":"f"}],
+                        "elements":[{"id":"f","pid":1,"text":"hunter2","selection":[0,7],)") + secure + "}]}");
+    Platform& p = platform();
+    for (bool down : {true, false}) {
+      auto event = p.createKeyboardEvent(EventSourceState::hidSystem, 8, down);
+      ASSERT_TRUE(event);
+      event->flags = kFlagCommand;
+      p.postKeyboardEvent(EventTapLocation::hid, *event);
+    }
+    const bool plain = std::string(secure) == R"("role":"AXTextField")";
+    EXPECT_EQ(p.pasteboardString(), plain ? std::optional<std::string>("hunter2") : std::nullopt);
+  }
+}
+
 TEST(SimColors, ConvertsToSRGB) {
   auto red = platform().colorInSRGB(Color{"sRGB", {1, 0, 0}});
   EXPECT_EQ(*red, (std::vector<double>{1, 0, 0, 1}));
@@ -245,6 +291,55 @@ TEST(Text, ClusterWalkMatchesIcu) {
       EXPECT_EQ(characterPrefixLength(text, static_cast<int64_t>(n)), static_cast<size_t>(expected[n]));
     }
     EXPECT_EQ(characterPrefixLength(text, 1000), text.size());
+  }
+}
+
+// Texts where ICU reads long stretches, hands back after a run of plain
+// characters, and takes over again; every boundary, count and indexed prefix
+// must be ICU's own. Pieces are drawn with a fixed seed.
+TEST(Text, OnePassMatchesIcuOnMixedTexts) {
+  const std::u16string pieces[] = {
+      u"a", u"bcdefghijklmnop ", u"\r\n", u"\r", u"\n", u"e\u0301", u"\u0301", u"\u200D",
+      u"\U0001F468\u200D\U0001F469\u200D\U0001F467", u"\U0001F1EB", u"\U0001F1F7\U0001F1E9",
+      u"\U0001F44D\U0001F3FD", u"\u2764\uFE0F", u"\u0928\u092E\u0938\u094D\u0924\u0947", u"\u0915\u094D",
+      u"\u1100\u1161\u11A8", u"\uAC00", u"\u0600", u"\u0E33", std::u16string(1, u'\xD800'),
+      std::u16string(1, u'\xDC00'), u"\u4ECA\u5929", u"\u00E9t\u00E9 ", u"\U0001F600", u"12345678901234567890"};
+  std::mt19937 random(12);
+  std::uniform_int_distribution<size_t> pick(0, std::size(pieces) - 1);
+  for (int round = 0; round < 300; ++round) {
+    std::u16string text;
+    const int count = 1 + round % 40;
+    for (int i = 0; i < count; ++i) text += pieces[pick(random)];
+    const std::vector<int32_t> expected = icuBoundaries(text);
+    ASSERT_EQ(characterBoundaries(text), expected) << toUtf8(text);
+    const CharacterIndex index = indexCharacters(text);
+    ASSERT_EQ(index.count, static_cast<int64_t>(expected.size()) - 1);
+    for (size_t n = 0; n < expected.size(); ++n) {
+      ASSERT_EQ(characterPrefixLength(text, index, static_cast<int64_t>(n)), static_cast<size_t>(expected[n]))
+          << toUtf8(text) << " n=" << n;
+    }
+  }
+}
+
+// Prefixes far into long texts come from the index's checkpoints, in plain
+// text and in text ICU reads from end to end.
+TEST(Text, IndexedPrefixesOfLongTexts) {
+  const std::u16string units[] = {u"lorem ipsum ", u"\u0928\u092E\u0938\u094D\u0924\u0947, ",
+                                  u"\U0001F1EB\U0001F1F7\U0001F1E9\U0001F1EA ", u"Tie\u0302\u0301ng "};
+  for (const std::u16string& unit : units) {
+    std::u16string text;
+    while (text.size() < 20000) text += unit;
+    const std::vector<int32_t> expected = icuBoundaries(text);
+    const CharacterIndex index = indexCharacters(text);
+    ASSERT_EQ(index.count, static_cast<int64_t>(expected.size()) - 1) << toUtf8(unit);
+    EXPECT_EQ(index.checkpoints.size(), static_cast<size_t>(index.count / CharacterIndex::kStride) + 1);
+    for (int64_t n : {int64_t{0}, int64_t{1}, int64_t{255}, int64_t{256}, int64_t{257}, index.count / 2,
+                      index.count - 1, index.count, index.count + 5}) {
+      const size_t want = n >= index.count ? text.size() : static_cast<size_t>(expected[static_cast<size_t>(n)]);
+      EXPECT_EQ(characterPrefixLength(text, index, n), want) << toUtf8(unit) << " n=" << n;
+      EXPECT_EQ(characterPrefixLength(text, n), want) << toUtf8(unit) << " n=" << n;
+    }
+    EXPECT_EQ(characterCount(text), index.count);
   }
 }
 

@@ -270,12 +270,13 @@ TEST(CopySelectionText, AnImageOnlyPasteboardComesBackToo) {
   EXPECT_EQ(pasteboardItems(), image);
 }
 
-TEST(CopySelectionText, NothingCopiedKeepsTheSameTextAndTouchesNothing) {
+TEST(CopySelectionText, NothingCopiedFailsAndTouchesNothing) {
+  // The pasteboard still holds the user's old "abc": it is not the selection.
   load(copyDesktop(Json::array({plainItem("abc")}), {{"copies", false}}));
   const int64_t before = changeCount();
   Buffer buffer(64);
-  ASSERT_TRUE(kr_copy_selection_text(buffer.data(), buffer.capacity()));
-  EXPECT_EQ(buffer.text(), "abc");
+  EXPECT_FALSE(kr_copy_selection_text(buffer.data(), buffer.capacity()));
+  EXPECT_TRUE(buffer.untouched());
   EXPECT_EQ(dump()["clockMs"], 120 + 12 * 60);
   EXPECT_EQ(changeCount(), before);
   EXPECT_EQ(pasteboardItems(), Json::array({plainItem("abc")}));
@@ -317,6 +318,38 @@ TEST(CopySelectionText, CutsTheResultAtACharacter) {
   EXPECT_EQ(buffer.text(), "Caf");
   // The pasteboard was empty and is empty again.
   EXPECT_EQ(pasteboardItems(), Json::array());
+}
+
+TEST(CopySelectionText, ACutThatLeavesNothingFails) {
+  // Capacities 2 to 4 before a 4-byte character: nothing of the selection fits.
+  for (int32_t capacity : {2, 3, 4}) {
+    load(desktopWith({{"text", "\xF0\x9F\x98\x80!"}, {"selection", {0, 3}}}));
+    Buffer buffer(8);
+    EXPECT_FALSE(kr_copy_selection_text(buffer.data(), capacity)) << capacity;
+    EXPECT_TRUE(buffer.untouched());
+    // The copy still happened, and the (empty) pasteboard came back.
+    EXPECT_EQ(pasteboardItems(), Json::array());
+  }
+  Buffer buffer(8);
+  ASSERT_TRUE(kr_copy_selection_text(buffer.data(), 5));
+  EXPECT_EQ(buffer.text(), "\xF0\x9F\x98\x80");
+}
+
+TEST(CopySelectionText, PasswordFieldsGetNoCopyCommand) {
+  for (Json secure : {Json{{"subrole", "AXSecureTextField"}}, Json{{"role", "AXSecureTextField"}},
+                      Json{{"subrole", "AXSecureTextFieldCustom"}}}) {
+    SCOPED_TRACE(secure.dump());
+    Json fixture = copyDesktop(Json::array({plainItem("abc")}));
+    fixture["elements"][0].update(secure);
+    load(fixture);
+    Buffer buffer(64);
+    EXPECT_FALSE(kr_copy_selection_text(buffer.data(), buffer.capacity()));
+    EXPECT_TRUE(buffer.untouched());
+    Json state = dump();
+    EXPECT_EQ(state["keystrokeCount"], 0);
+    EXPECT_EQ(state["clockMs"], 0);
+    EXPECT_EQ(state["pasteboard"]["items"], Json::array({plainItem("abc")}));
+  }
 }
 
 TEST(CopySelectionText, UntrustedOrRefusedEventsPostNothing) {

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "bridge/platform.h"
 
@@ -20,20 +21,48 @@ struct AppInfo {
   int32_t pid = 0;       // 0 when there is no frontmost application
 };
 
-// The focused element, through the system-wide element (2-second time-out).
-Element krFocusedElement();
+// The accessibility requests of one export call. Once an application has
+// failed a request with "cannot complete" (it did not answer within its
+// messaging time-out), every later request of the call to that application's
+// elements fails the same way at once: a hung application costs one time-out
+// per call, not one per fallback.
+class AxSession {
+ public:
+  AxSession();
+  Platform& platform() const { return platform_; }
+  AttributeResult copyAttribute(const Element& element, std::string_view name);
+  AttributeResult copyParameterizedAttribute(const Element& element, std::string_view name, const Value& parameter);
+  AxError setAttribute(const Element& element, std::string_view name, const Value& value);
+  AxError setMessagingTimeout(const Element& element, float seconds);
+  // The element's application stopped answering during this call.
+  bool gaveUpOn(const Element& element);
+
+ private:
+  bool silent(const Element& element);
+  void note(const Element& element, AxError error);
+
+  Platform& platform_;
+  // Processes that did not answer; none stands for elements without one.
+  std::vector<std::optional<int32_t>> silent_;
+};
+
+// The focused element, through the system-wide element (2-second time-out,
+// which the platform applies to every element without one of its own).
+Element krFocusedElement(AxSession& ax);
 // The workspace's frontmost application; ("", "", 0) without one.
 AppInfo krFrontmostAppInfo();
 // The frontmost application as accessibility, then the workspace (while the
 // main run loop runs), then the window list report it.
-std::optional<RunningApplication> krLiveFrontmostApp();
+std::optional<RunningApplication> krLiveFrontmostApp(AxSession& ax);
 
 // Writes the whole document and a NUL, or nothing (false) when it does not
 // fit below capacity.
 bool krWriteJSON(std::string_view document, char* buffer, int32_t capacity);
 // Writes as much of the text as fits before the NUL, cut at a character
-// boundary. The caller has checked the buffer (bufferUsable).
-void krWriteCString(std::string_view text, char* buffer, int32_t capacity);
+// boundary. When nothing fits (a capacity of 2 to 4 before a 4-byte
+// character) nothing is written and the result is false. The caller has
+// checked the buffer (bufferUsable).
+bool krWriteCString(std::string_view text, char* buffer, int32_t capacity);
 // A buffer the text-writing exports may write to: not null, capacity >= 2.
 inline bool bufferUsable(const char* buffer, int32_t capacity) { return buffer != nullptr && capacity >= 2; }
 
@@ -41,9 +70,12 @@ inline bool bufferUsable(const char* buffer, int32_t capacity) { return buffer !
 std::string serialize(const Json& document);
 
 // The attribute's text: a string, or the characters of an attributed string.
-std::optional<std::u16string> readText(const Element& element, std::string_view attribute);
-// Role or subrole contains "Secure": the element is a password field.
-bool isSecureElement(const Element& element);
+std::optional<std::u16string> readText(AxSession& ax, const Element& element, std::string_view attribute);
+// Role or subrole contains "Secure": the element is a password field. The
+// one test of every export that reads text.
+bool isSecureRole(std::u16string_view role, std::u16string_view subrole);
+// The element's role and subrole (read as text) pass isSecureRole.
+bool isSecureElement(AxSession& ax, const Element& element);
 
 // Runs an export's body; any exception becomes the export's failure value.
 template <class R, class F>

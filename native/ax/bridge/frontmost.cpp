@@ -13,12 +13,13 @@ template <class Field>
 bool writeFrontmost(char* buffer, int32_t capacity, Field field) {
   if (!bufferUsable(buffer, capacity)) return false;
   buffer[0] = '\0';  // every later failure leaves ""
-  auto app = krLiveFrontmostApp();
+  AxSession ax;
+  auto app = krLiveFrontmostApp(ax);
   if (!app) return false;
   const std::optional<std::string>& text = field(*app);
   if (!text || text->empty()) return false;
-  krWriteCString(*text, buffer, capacity);
-  return true;
+  // A cut that leaves nothing is no answer.
+  return krWriteCString(*text, buffer, capacity);
 }
 
 }  // namespace
@@ -40,8 +41,9 @@ bool krActivateBundle(const char* bundleId) {
   if (!p.isProcessTrusted()) return activated;
   Element appElement = p.applicationElement(target->pid);
   if (!appElement) return activated;
-  p.setMessagingTimeout(appElement, kActivateTimeoutSeconds);
-  const bool raised = p.setAttribute(appElement, "AXFrontmost", Value(true)) == AxError::success;
+  AxSession ax;
+  ax.setMessagingTimeout(appElement, kActivateTimeoutSeconds);
+  const bool raised = ax.setAttribute(appElement, "AXFrontmost", Value(true)) == AxError::success;
   return raised || activated;
 }
 

@@ -9,16 +9,17 @@
 namespace korvi::ax {
 
 bool krSetSelectedText(const std::u16string& text) {
-  Platform& p = platform();
-  if (!p.isProcessTrusted()) return false;
-  Element element = krFocusedElement();
+  if (!platform().isProcessTrusted()) return false;
+  AxSession ax;
+  Element element = krFocusedElement(ax);
   if (!element) return false;
-  if (p.setAttribute(element, "AXSelectedText", Value(text)) == AxError::success) return true;
+  if (ax.setAttribute(element, "AXSelectedText", Value(text)) == AxError::success) return true;
 
-  AttributeResult valueRead = p.copyAttribute(element, "AXValue");
+  // An application that did not answer the write is not asked again.
+  AttributeResult valueRead = ax.copyAttribute(element, "AXValue");
   const std::u16string* value = valueRead.ok() ? valueRead.value.as<std::u16string>() : nullptr;
   if (!value) return false;  // an attributed value is not edited this way
-  AttributeResult rangeRead = p.copyAttribute(element, "AXSelectedTextRange");
+  AttributeResult rangeRead = ax.copyAttribute(element, "AXSelectedTextRange");
   const Range* range = rangeRead.ok() ? rangeRead.value.as<Range>() : nullptr;
   if (!range) return false;
   const int64_t size = static_cast<int64_t>(value->size());
@@ -26,9 +27,9 @@ bool krSetSelectedText(const std::u16string& text) {
   const int64_t replaced = std::max<int64_t>(std::min(range->length, size - range->location), 0);
   std::u16string edited = *value;
   edited.replace(static_cast<size_t>(range->location), static_cast<size_t>(replaced), text);
-  if (p.setAttribute(element, "AXValue", Value(std::move(edited))) != AxError::success) return false;
+  if (ax.setAttribute(element, "AXValue", Value(std::move(edited))) != AxError::success) return false;
   // Caret behind the inserted text; the edit stands whatever this answers.
-  p.setAttribute(element, "AXSelectedTextRange",
+  ax.setAttribute(element, "AXSelectedTextRange",
                  Value(Range{range->location + static_cast<int64_t>(text.size()), 0}));
   return true;
 }

@@ -280,7 +280,11 @@ class Platform {
   virtual bool isProcessTrusted() = 0;
   virtual bool requestTrust(bool prompt) = 0;
 
-  // Elements.
+  // Elements. A request to an application that does not answer fails with
+  // AxError::cannotComplete after the element's messaging time-out; an
+  // element without one of its own uses the time-out last set on the
+  // system-wide element, which is the process's default (0 restores the
+  // backend's own default).
   virtual Element systemWideElement() = 0;
   virtual Element applicationElement(int32_t pid) = 0;
   virtual AxError setMessagingTimeout(const Element& element, float seconds) = 0;
@@ -355,6 +359,8 @@ class Platform {
   virtual std::optional<std::string> pasteboardString() = 0;
   // Clears the contents; returns the new change count.
   virtual int64_t clearPasteboard() = 0;
+  // (Another application may change the contents between any two of these
+  // calls; the library reads the change count around a snapshot to notice.)
   // Writes the items in one call; false when the pasteboard refused them.
   virtual bool writePasteboardItems(const std::vector<PasteboardItem>& items) = 0;
   // Sets the plain-text string directly; false when refused.

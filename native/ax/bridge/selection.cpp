@@ -35,12 +35,11 @@ int64_t characterCount(const std::u16string& text) {
 
 // "[kr-ax] role=..." on standard error: what the element answers, for
 // telling apart applications that expose their selection differently.
-void writeDiagnostics(const Element& element) {
-  Platform& p = platform();
-  AttributeResult role = p.copyAttribute(element, "AXRole");
-  AttributeResult value = p.copyAttribute(element, "AXValue");
-  AttributeResult range = p.copyAttribute(element, "AXSelectedTextRange");
-  AttributeResult selected = p.copyAttribute(element, "AXSelectedText");
+void writeDiagnostics(AxSession& ax, const Element& element) {
+  AttributeResult role = ax.copyAttribute(element, "AXRole");
+  AttributeResult value = ax.copyAttribute(element, "AXValue");
+  AttributeResult range = ax.copyAttribute(element, "AXSelectedTextRange");
+  AttributeResult selected = ax.copyAttribute(element, "AXSelectedText");
   auto stringOf = [](const AttributeResult& r) -> const std::u16string* {
     return r.ok() ? r.value.as<std::u16string>() : nullptr;
   };
@@ -74,28 +73,27 @@ Json selectionDocument(bool trusted, const std::string& text, const AppInfo& app
 
 }  // namespace
 
-std::u16string krReadSelection(const Element& element) {
-  Platform& p = platform();
-  if (debugEnabled()) writeDiagnostics(element);
+std::u16string krReadSelection(AxSession& ax, const Element& element) {
+  if (debugEnabled()) writeDiagnostics(ax, element);
   // Password fields never give their text, whatever they answer.
-  if (isSecureElement(element)) return u"";
+  if (isSecureElement(ax, element)) return u"";
 
-  if (auto text = nonEmptyText(p.copyAttribute(element, "AXSelectedText"))) return *text;
+  if (auto text = nonEmptyText(ax.copyAttribute(element, "AXSelectedText"))) return *text;
 
-  AttributeResult markers = p.copyAttribute(element, "AXSelectedTextMarkerRange");
+  AttributeResult markers = ax.copyAttribute(element, "AXSelectedTextMarkerRange");
   if (markers.ok() && markers.value.kind() == ValueKind::textMarkerRange) {
-    if (auto text = nonEmptyText(p.copyParameterizedAttribute(element, "AXStringForTextMarkerRange", markers.value))) {
+    if (auto text = nonEmptyText(ax.copyParameterizedAttribute(element, "AXStringForTextMarkerRange", markers.value))) {
       return *text;
     }
     if (auto text = nonEmptyText(
-            p.copyParameterizedAttribute(element, "AXAttributedStringForTextMarkerRange", markers.value))) {
+            ax.copyParameterizedAttribute(element, "AXAttributedStringForTextMarkerRange", markers.value))) {
       return *text;
     }
   }
 
-  auto value = readText(element, "AXValue");
+  auto value = readText(ax, element, "AXValue");
   if (!value) return u"";
-  AttributeResult rangeRead = p.copyAttribute(element, "AXSelectedTextRange");
+  AttributeResult rangeRead = ax.copyAttribute(element, "AXSelectedTextRange");
   const Range* range = rangeRead.ok() ? rangeRead.value.as<Range>() : nullptr;
   if (!range) return u"";
   int64_t size = static_cast<int64_t>(value->size());
@@ -111,20 +109,25 @@ SelectionDocument krSelectionDocument(int32_t capacity) {
   AppInfo app = krFrontmostAppInfo();
   std::u16string text;
   if (result.trusted) {
-    if (Element element = krFocusedElement()) {
-      text = krReadSelection(element);
-      result.found = true;
+    AxSession ax;
+    if (Element element = krFocusedElement(ax)) {
+      text = krReadSelection(ax, element);
+      // An application that did not answer has no selection to report.
+      result.found = !ax.gaveUpOn(element);
     }
   }
   // Shrink the text by characters until the document fits (the factor 0.9
   // leaves room for escapes, so a few rounds do). Lengths are counted on the
-  // UTF-16 text; only a document that fits is serialised.
+  // UTF-16 text; only a document that fits is serialised. The text's
+  // characters are counted in one pass, whose index then gives every prefix.
   const size_t limit = static_cast<size_t>(std::min<int64_t>(capacity, kDocumentLimit + 1)) - 1;
   Json document = selectionDocument(result.trusted, "", app);
   const size_t emptyTextLength = serialize(document).size() - 2;
-  std::u16string_view current = text;
+  const std::u16string_view whole = text;
+  std::u16string_view current = whole;
   size_t length = emptyTextLength + jsonStringLength(current);
-  std::optional<int64_t> count;
+  std::optional<CharacterIndex> index;
+  int64_t count = 0;
   for (;;) {
     if (length <= limit) {
       document["text"] = toUtf8(current);
@@ -133,13 +136,16 @@ SelectionDocument krSelectionDocument(int32_t capacity) {
       length = result.document.size();
     }
     if (current.empty()) return result;  // does not fit even without text
-    if (!count) count = characterCount(current);
+    if (!index) {
+      index = indexCharacters(whole);
+      count = index->count;
+    }
     double scaled = static_cast<double>(limit) / static_cast<double>(std::max<size_t>(length, 1)) *
-                    static_cast<double>(*count) * 0.9;
+                    static_cast<double>(count) * 0.9;
     int64_t n = static_cast<int64_t>(scaled);
-    if (n >= *count) n = *count - 1;
+    if (n >= count) n = count - 1;
     if (n < 0) n = 0;
-    current = current.substr(0, characterPrefixLength(current, n));
+    current = whole.substr(0, characterPrefixLength(whole, *index, n));
     count = n;
     length = emptyTextLength + jsonStringLength(current);
   }
@@ -149,19 +155,31 @@ SelectionDocument krSelectionDocument(int32_t capacity) {
 
 int32_t krSelectionLength() {
   if (!platform().isProcessTrusted()) return 0;
-  Element element = krFocusedElement();
+  AxSession ax;
+  Element element = krFocusedElement(ax);
   if (!element) return 0;
-  size_t length = krReadSelection(element).size();
+  size_t length = krReadSelection(ax, element).size();
   return static_cast<int32_t>(std::min<size_t>(length, std::numeric_limits<int32_t>::max()));
 }
 
 bool krCopySelectionText(char* buffer, int32_t capacity) {
   Platform& p = platform();
   if (!p.isProcessTrusted() || !bufferUsable(buffer, capacity)) return false;
-  // The user's whole pasteboard, to give back once the copy has been read.
-  std::optional<std::string> previous = p.pasteboardString();
-  PasteboardSnapshot before = takeSnapshot();
-  const int64_t countBefore = p.pasteboardChangeCount();
+  {
+    // No copy command is ever sent to a password field, nor to an
+    // application that does not answer.
+    AxSession ax;
+    if (Element element = krFocusedElement(ax)) {
+      if (isSecureElement(ax, element) || ax.gaveUpOn(element)) return false;
+    }
+  }
+  auto lock = lockPasteboardState();
+  // The user's whole pasteboard, to give back once the copy has been read;
+  // contents that could not come back are never replaced by a copy.
+  std::optional<UserContents> before = krUserContents();
+  if (!before) return false;
+  const std::optional<std::string> previous = p.pasteboardString();
+  const int64_t countBefore = before->snapshot.changeCount;
 
   auto down = p.createKeyboardEvent(EventSourceState::hidSystem, kKeyC, true);
   auto up = p.createKeyboardEvent(EventSourceState::hidSystem, kKeyC, false);
@@ -183,14 +201,16 @@ bool krCopySelectionText(char* buffer, int32_t capacity) {
     if (!previous || *now != *previous) stopped = true;
     result = *now;
   }
-  // Give the user's contents back, but only when the copy changed the
-  // pasteboard and nobody has changed it since it was last read.
+  // The change count never moved: nothing was copied, and what the
+  // pasteboard holds is not the selection. It is left as it is.
   const int64_t countNow = p.pasteboardChangeCount();
-  if (countNow != countBefore && countNow == lastSeenCount) putBack(before, previous);
+  if (countNow == countBefore) return false;
+  // Give the user's contents back, unless somebody changed the pasteboard
+  // since it was last read.
+  if (countNow == lastSeenCount) krGiveBack(*before);
 
   if (result.empty()) return false;
-  krWriteCString(result, buffer, capacity);
-  return true;
+  return krWriteCString(result, buffer, capacity);
 }
 
 }  // namespace korvi::ax

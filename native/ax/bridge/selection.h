@@ -2,17 +2,18 @@
 #include <cstdint>
 #include <string>
 
+#include "bridge/frame.h"
 #include "bridge/platform.h"
 
 namespace korvi::ax {
 
 // The selected text of the element, "" when none can be read (and always for
 // password fields).
-std::u16string krReadSelection(const Element& element);
+std::u16string krReadSelection(AxSession& ax, const Element& element);
 
 struct SelectionDocument {
   bool trusted = false;
-  bool found = false;  // a focused element was read
+  bool found = false;  // a focused element was read, and it answered
   bool fits = false;   // the document fits the capacity (and 65,535 bytes)
   std::string document;
 };

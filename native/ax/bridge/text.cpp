@@ -2,11 +2,14 @@
 
 #include <unicode/brkiter.h>
 #include <unicode/uchar.h>
+#include <unicode/ucpmap.h>
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
 #include <unicode/utext.h>
 
+#include <algorithm>
 #include <array>
+#include <climits>
 #include <cstring>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -40,34 +43,89 @@ namespace {
 // never join a neighbour of the same kind (CR LF aside): every rule that
 // keeps characters together involves an Extend, ZWJ, SpacingMark, Prepend,
 // Hangul or Regional_Indicator character. Between two such characters the
-// boundary is certain and no break iterator is needed; everything between
-// two certain boundaries is segmented by ICU.
-bool standsAloneByProperty(UChar32 c) {
-  const int32_t kind = u_getIntPropertyValue(c, UCHAR_GRAPHEME_CLUSTER_BREAK);
-  return kind == U_GCB_OTHER || kind == U_GCB_CONTROL || kind == U_GCB_CR || kind == U_GCB_LF;
+// boundary is certain and no break iterator is needed.
+class StandAloneTable {
+ public:
+  StandAloneTable() : bits_((UCHAR_MAX_VALUE + 1) / 64, 0) {
+    UErrorCode status = U_ZERO_ERROR;
+    const UCPMap* map = u_getIntPropertyMap(UCHAR_GRAPHEME_CLUSTER_BREAK, &status);
+    if (U_FAILURE(status)) return;  // no property data: nothing is certain, ICU decides everything
+    UChar32 start = 0;
+    uint32_t kind = 0;
+    for (UChar32 end; (end = ucpmap_getRange(map, start, UCPMAP_RANGE_NORMAL, 0, nullptr, nullptr, &kind)) >= 0;
+         start = end + 1) {
+      if (kind != U_GCB_OTHER && kind != U_GCB_CONTROL && kind != U_GCB_CR && kind != U_GCB_LF) continue;
+      for (UChar32 c = start; c <= end; ++c) bits_[static_cast<size_t>(c) >> 6] |= uint64_t{1} << (c & 63);
+    }
+  }
+  bool contains(UChar32 c) const { return (bits_[static_cast<size_t>(c) >> 6] >> (c & 63)) & 1; }
+
+ private:
+  std::vector<uint64_t> bits_;
+};
+
+const StandAloneTable& standAlone() {
+  static const StandAloneTable table;  // read from ICU once per process
+  return table;
 }
 
-bool standsAlone(UChar32 c) {
-  // The Basic Multilingual Plane's answers, read from ICU once per process.
-  static const std::vector<bool> bmp = [] {
-    std::vector<bool> table(0x10000);
-    for (UChar32 cp = 0; cp < 0x10000; ++cp) table[static_cast<size_t>(cp)] = standsAloneByProperty(cp);
-    return table;
-  }();
-  if (c < 0x10000) return bmp[static_cast<size_t>(c)];
-  return standsAloneByProperty(c);
+struct CodePoint {
+  UChar32 value;
+  size_t length;  // 1 or 2 code units; an unpaired surrogate is one code point
+};
+
+inline CodePoint codePointAt(const char16_t* s, size_t i, size_t size) {
+  const char16_t unit = s[i];
+  if (U16_IS_LEAD(unit) && i + 1 < size && U16_IS_TRAIL(s[i + 1])) {
+    return {U16_GET_SUPPLEMENTARY(unit, s[i + 1]), 2};
+  }
+  return {unit, 1};
 }
 
-// Whether the boundary between units at - 1 and at (0 < at < size) is certain.
-bool certainBoundary(std::u16string_view text, size_t at) {
-  const char16_t before = text[at - 1], after = text[at];
-  if (before < 0x80 && after < 0x80) return !(before == u'\r' && after == u'\n');
-  if (U16_IS_LEAD(before) && U16_IS_TRAIL(after)) return false;  // inside a pair
-  UChar32 x, y;
-  U16_GET(text.data(), 0, at - 1, text.size(), x);
-  U16_GET(text.data(), 0, at, text.size(), y);
-  return standsAlone(x) && standsAlone(y);
+// Whether there is a boundary between a and b whatever surrounds them.
+inline bool certainBoundary(const StandAloneTable& table, UChar32 a, UChar32 b) {
+  if (a < 0x80 && b < 0x80) return !(a == u'\r' && b == u'\n');
+  return table.contains(a) && table.contains(b);
 }
+
+// ICU takes over where a boundary is not certain and hands back at one of
+// its boundaries after which this many code units hold only certain
+// boundaries: restarting ICU costs about as much as letting it read that far.
+constexpr size_t kCertainRunUnits = 8;
+
+// Tells, for ICU's boundaries in increasing order, whether the code units
+// just after one hold only certain boundaries. Each transition between two
+// code points is classified at most once, however close the boundaries.
+class CertainRunScanner {
+ public:
+  CertainRunScanner(const StandAloneTable& table, const char16_t* s, size_t size, size_t from)
+      : table_(table), s_(s), size_(size), scan_(from), cp_(codePointAt(s, from, size)) {}
+
+  // `at` is a code point start, not before the previous one asked about.
+  bool certainAfter(size_t at) {
+    if (scan_ < at) {
+      scan_ = at;
+      cp_ = codePointAt(s_, at, size_);
+    }
+    const size_t horizon = std::min(at + kCertainRunUnits, size_);
+    for (size_t next = scan_ + cp_.length; lastUncertain_ <= at && next <= horizon && next < size_;
+         next = scan_ + cp_.length) {
+      const CodePoint after = codePointAt(s_, next, size_);
+      if (!certainBoundary(table_, cp_.value, after.value)) lastUncertain_ = next;
+      scan_ = next;
+      cp_ = after;
+    }
+    return lastUncertain_ <= at;
+  }
+
+ private:
+  const StandAloneTable& table_;
+  const char16_t* s_;
+  size_t size_;
+  size_t scan_;  // transitions up to here are classified
+  CodePoint cp_;  // the code point at scan_
+  size_t lastUncertain_ = 0;  // the last transition found not certain
+};
 
 icu::BreakIterator* characterIterator() {
   // The rules are compiled once; each thread keeps its own iterator because
@@ -82,48 +140,89 @@ icu::BreakIterator* characterIterator() {
   return iterator.get();
 }
 
-// Calls onBoundary(offset) for every boundary after the start, in order,
-// until it returns false.
+// Leaves no pointer to the caller's text in the iterator.
+struct IteratorRelease {
+  icu::BreakIterator* iterator = nullptr;
+  ~IteratorRelease() {
+    if (iterator) iterator->setText(icu::UnicodeString());
+  }
+};
+
+// Calls onBoundary(offset) for every extended grapheme cluster boundary
+// after the start, in order, until it returns false. One pass: runs of
+// characters that stand alone are cut here, everything else by ICU's
+// iterator, which reads from a known boundary until a run of certain
+// boundaries lies ahead. The start of the text must be a boundary (any
+// boundary of a longer text is one).
 template <class F>
 void walkBoundaries(std::u16string_view text, F&& onBoundary) {
   const size_t size = text.size();
-  size_t i = 0;
-  while (i < size) {
-    const char16_t unit = text[i];
-    if (unit < 0x80 && (i + 1 == size || (text[i + 1] < 0x80 && !(unit == u'\r' && text[i + 1] == u'\n')))) {
-      ++i;  // the common case, inline
-      if (!onBoundary(i)) return;
-      continue;
-    }
-    size_t next = i + 1;
-    if (next < size && U16_IS_LEAD(unit) && U16_IS_TRAIL(text[next])) ++next;
-    if (next == size || certainBoundary(text, next)) {
-      i = next;
-      if (!onBoundary(i)) return;
-      continue;
-    }
-    size_t end = next + 1;
-    while (end < size && !certainBoundary(text, end)) ++end;
-    icu::BreakIterator* iterator = characterIterator();
-    if (!iterator) {  // no break rules: every code unit counts as a character
-      for (size_t k = i + 1; k <= end; ++k) {
-        if (!onBoundary(k)) return;
+  if (size == 0) return;
+  const char16_t* s = text.data();
+  const StandAloneTable& table = standAlone();
+  IteratorRelease release;
+  size_t i = 0;  // a boundary
+  CodePoint c = codePointAt(s, 0, size);
+  for (;;) {
+    // ASCII, the common case: every code unit is a character, CR LF aside.
+    while (c.value < 0x80) {
+      const size_t j = i + 1;
+      if (j == size) {
+        onBoundary(size);
+        return;
       }
-      i = end;
+      const char16_t next = s[j];
+      if (next >= 0x80 || (c.value == u'\r' && next == u'\n')) break;
+      if (!onBoundary(j)) return;
+      i = j;
+      c = CodePoint{next, 1};
+    }
+    const size_t j = i + c.length;
+    if (j == size) {
+      onBoundary(size);
+      return;
+    }
+    const CodePoint d = codePointAt(s, j, size);
+    if (certainBoundary(table, c.value, d.value)) {
+      if (!onBoundary(j)) return;
+      i = j;
+      c = d;
       continue;
     }
-    UErrorCode status = U_ZERO_ERROR;
-    UText* ut = utext_openUChars(nullptr, text.data() + i, static_cast<int64_t>(end - i), &status);
-    iterator->setText(ut, status);
-    bool more = true;
-    for (int32_t b = iterator->next(); more && b != icu::BreakIterator::DONE; b = iterator->next()) {
-      more = onBoundary(i + static_cast<size_t>(b));
+    icu::BreakIterator* iterator = characterIterator();
+    if (!iterator) {  // no break rules: every code point counts as a character
+      if (!onBoundary(j)) return;
+      i = j;
+      c = d;
+      continue;
     }
-    // Leave no pointer to the caller's text behind.
-    iterator->setText(icu::UnicodeString());
-    utext_close(ut);
-    if (!more) return;
-    i = end;
+    // Offsets in a break iterator are 32-bit: a longer rest is read in parts,
+    // each ending at a certain boundary or at worst a code point.
+    size_t length = std::min<size_t>(size - i, INT32_MAX);
+    if (i + length < size && U16_IS_TRAIL(s[i + length])) --length;
+    UText ut = UTEXT_INITIALIZER;
+    UErrorCode status = U_ZERO_ERROR;
+    utext_openUChars(&ut, s + i, static_cast<int64_t>(length), &status);
+    iterator->setText(&ut, status);
+    release.iterator = iterator;
+    const size_t origin = i;
+    CertainRunScanner ahead(table, s, size, origin);
+    size_t resume = 0;
+    for (int32_t b = iterator->next(); b != icu::BreakIterator::DONE; b = iterator->next()) {
+      const size_t at = origin + static_cast<size_t>(b);
+      if (!onBoundary(at)) return;
+      if (at == size) return;
+      if (at == origin + length || ahead.certainAfter(at)) {
+        resume = at;
+        break;
+      }
+    }
+    if (resume == 0) {  // the iterator gave nothing: the code point alone
+      if (!onBoundary(j)) return;
+      resume = j;
+    }
+    i = resume;
+    c = codePointAt(s, i, size);
   }
 }
 
@@ -157,6 +256,24 @@ size_t characterPrefixLength(std::u16string_view text, int64_t n) {
     return false;
   });
   return length;
+}
+
+CharacterIndex indexCharacters(std::u16string_view text) {
+  CharacterIndex index;
+  index.checkpoints.push_back(0);
+  walkBoundaries(text, [&](size_t b) {
+    if (++index.count % CharacterIndex::kStride == 0) index.checkpoints.push_back(b);
+    return true;
+  });
+  return index;
+}
+
+size_t characterPrefixLength(std::u16string_view text, const CharacterIndex& index, int64_t n) {
+  if (n <= 0) return 0;
+  if (n >= index.count) return text.size();
+  const auto checkpoint = static_cast<size_t>(n / CharacterIndex::kStride);
+  const size_t from = index.checkpoints[checkpoint];
+  return from + characterPrefixLength(text.substr(from), n % CharacterIndex::kStride);
 }
 
 size_t jsonStringLength(std::u16string_view text) {

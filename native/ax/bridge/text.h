@@ -24,6 +24,19 @@ int64_t characterCount(std::u16string_view text);
 // UTF-16 length of the first n characters (all of the text when shorter).
 size_t characterPrefixLength(std::u16string_view text, int64_t n);
 
+// What one pass over a text finds: its number of characters and where every
+// kStride-th character starts, so that any prefix is found again by walking
+// fewer than kStride characters. Also valid for every prefix of the text
+// that ends at a character boundary.
+struct CharacterIndex {
+  static constexpr int64_t kStride = 256;
+  int64_t count = 0;
+  std::vector<size_t> checkpoints;  // checkpoints[k]: UTF-16 offset of character k * kStride
+};
+CharacterIndex indexCharacters(std::u16string_view text);
+// UTF-16 length of the first n characters of the indexed text.
+size_t characterPrefixLength(std::u16string_view text, const CharacterIndex& index, int64_t n);
+
 // Bytes of the text once serialised as a JSON string by serialize() (quotes
 // included), counted without serialising it.
 size_t jsonStringLength(std::u16string_view text);

@@ -11,21 +11,25 @@
 
 namespace korvi::ax {
 
-// value × 100 rounded to the nearest integer, halves away from zero, ÷ 100.
+// value × 100 rounded to the nearest integer, halves away from zero, ÷ 100;
+// numbers too large to have decimals (and numbers that are not finite) are
+// kept as they are, so rounding never makes a finite number infinite.
 double roundTwoDecimals(double value);
-// A rectangle as {"x", "y", "width", "height"} rounded to two decimals; none
-// gives null.
+// All four numbers are finite: anything else counts as no rectangle.
+bool isFinite(const Rect& rect);
+// A rectangle as {"x", "y", "width", "height"} rounded to two decimals; none,
+// or a rectangle with a number that is not finite, gives null.
 Json kcpJSONRect(const std::optional<Rect>& rect);
 
 // The attribute as text (string or attributed string), "" otherwise.
-std::u16string kcpString(const Element& element, std::string_view attribute);
+std::u16string kcpString(AxSession& ax, const Element& element, std::string_view attribute);
 // A rectangle value whose four numbers are finite.
 std::optional<Rect> kcpRect(const AttributeResult& answer);
-// "AXPosition" and "AXSize" with a positive width and height.
-std::optional<Rect> kcpFrame(const Element& element);
+// "AXPosition" and "AXSize" with a positive width and height, all finite.
+std::optional<Rect> kcpFrame(AxSession& ax, const Element& element);
 // "AXBoundsForRange" of (location, length), refused when it is 0 high or
 // exactly at (0, 0).
-std::optional<Rect> kcpBounds(const Element& element, int64_t location, int64_t length);
+std::optional<Rect> kcpBounds(AxSession& ax, const Element& element, int64_t location, int64_t length);
 
 // A number's integer value; none when it is not finite or beyond 64 bits.
 std::optional<int64_t> integerValue(const Number& number);
@@ -42,15 +46,17 @@ std::u16string_view withoutSplitPairs(std::u16string_view text);
 // convert, and colours whose alpha is below 0.5.
 std::optional<std::string> kcpColorHex(const Value& value);
 // Font and colours of the character before the caret, else of the one after.
-Json kcpStyle(const Element& element, int64_t location, int64_t total);
+Json kcpStyle(AxSession& ax, const Element& element, int64_t location, int64_t total);
 
 // Finds the caret of the element's selection and adds "caret", "caretSource",
 // "selection", "lineStartX", "textAfter" and "charBefore" to the document;
 // false (nothing added) when no question gave a usable rectangle.
-bool kcpCaretSearch(const Element& element, int64_t location, int64_t length, int64_t total, Json& document);
+bool kcpCaretSearch(AxSession& ax, const Element& element, int64_t location, int64_t length, int64_t total, Json& document);
 
 // The preview of the focused element of the frontmost application (pid < 1)
 // or of process pid.
 bool kcpRun(char* buffer, int32_t capacity, int32_t pid);
+// Forgets which processes had their accessibility switched on (a new desktop).
+void kcpForgetEnabledPids();
 
 }  // namespace korvi::ax

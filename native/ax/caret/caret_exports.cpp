@@ -23,8 +23,8 @@ std::optional<Range> rangeOf(const AttributeResult& answer) {
 }
 
 // The attribute when it is a plain string, else "".
-std::u16string stringAttribute(const Element& element, std::string_view attribute) {
-  AttributeResult answer = platform().copyAttribute(element, attribute);
+std::u16string stringAttribute(AxSession& ax, const Element& element, std::string_view attribute) {
+  AttributeResult answer = ax.copyAttribute(element, attribute);
   const std::u16string* text = answer.ok() ? answer.value.as<std::u16string>() : nullptr;
   return text ? *text : std::u16string();
 }
@@ -45,18 +45,17 @@ struct CaretBounds {
   bool hasSelection = false;
 };
 
-CaretBounds readCaretBounds(const Element& element) {
-  Platform& p = platform();
+CaretBounds readCaretBounds(AxSession& ax, const Element& element) {
   CaretBounds found;
-  found.role = toUtf8(stringAttribute(element, "AXRole"));
-  auto range = rangeOf(p.copyAttribute(element, "AXSelectedTextRange"));
+  found.role = toUtf8(stringAttribute(ax, element, "AXRole"));
+  auto range = rangeOf(ax.copyAttribute(element, "AXSelectedTextRange"));
   if (range && range->location >= 0) {
     found.hasSelection = range->length > 0;
-    auto rect = usableBounds(p.copyParameterizedAttribute(element, "AXBoundsForRange", Value(*range)));
+    auto rect = usableBounds(ax.copyParameterizedAttribute(element, "AXBoundsForRange", Value(*range)));
     if (!rect) {
-      AttributeResult markers = p.copyAttribute(element, "AXSelectedTextMarkerRange");
+      AttributeResult markers = ax.copyAttribute(element, "AXSelectedTextMarkerRange");
       if (markers.ok() && markers.value.kind() == ValueKind::textMarkerRange) {
-        rect = usableBounds(p.copyParameterizedAttribute(element, "AXBoundsForTextMarkerRange", markers.value));
+        rect = usableBounds(ax.copyParameterizedAttribute(element, "AXBoundsForTextMarkerRange", markers.value));
       }
     }
     if (rect) {
@@ -65,13 +64,17 @@ CaretBounds readCaretBounds(const Element& element) {
       return found;
     }
   }
-  AttributeResult position = p.copyAttribute(element, "AXPosition");
-  AttributeResult size = p.copyAttribute(element, "AXSize");
+  AttributeResult position = ax.copyAttribute(element, "AXPosition");
+  AttributeResult size = ax.copyAttribute(element, "AXSize");
   const Point* origin = position.ok() ? position.value.as<Point>() : nullptr;
   const Size* extent = size.ok() ? size.value.as<Size>() : nullptr;
   if (origin && extent && extent->width > 0 && extent->height > 0) {
-    found.rect = Rect{origin->x, origin->y, extent->width, extent->height};
-    found.source = "element";
+    const Rect frame{origin->x, origin->y, extent->width, extent->height};
+    // A frame with a number that is not finite is no rectangle.
+    if (isFinite(frame)) {
+      found.rect = frame;
+      found.source = "element";
+    }
   }
   return found;
 }
@@ -83,7 +86,8 @@ bool copyCaretBounds(char* buffer, int32_t capacity) {
   const AppInfo app = krFrontmostAppInfo();
   CaretBounds found;
   if (trusted) {
-    if (Element element = krFocusedElement()) found = readCaretBounds(element);
+    AxSession ax;
+    if (Element element = krFocusedElement(ax)) found = readCaretBounds(ax, element);
   }
   Json document{{"trusted", trusted},       {"appName", app.name},   {"bundleId", app.bundleId},
                 {"pid", app.pid},           {"hasSelection", found.hasSelection},
@@ -106,10 +110,11 @@ bool copyCaretBounds(char* buffer, int32_t capacity) {
 int32_t copyFocusedField(char* buffer, int32_t capacity, int32_t maxLength) {
   Platform& p = platform();
   if (!p.isProcessTrusted() || buffer == nullptr || capacity <= 1) return 0;
-  Element element = krFocusedElement();
+  AxSession ax;
+  Element element = krFocusedElement(ax);
   if (!element) return 0;
-  if (isSecureElement(element)) return -2;
-  auto value = readText(element, "AXValue");
+  if (isSecureElement(ax, element)) return -2;
+  auto value = readText(ax, element, "AXValue");
   if (!value) return 0;
   if (static_cast<int64_t>(maxLength) < static_cast<int64_t>(value->size())) return -3;
   const int32_t pid = p.elementPid(element).value_or(0);
@@ -118,15 +123,15 @@ int32_t copyFocusedField(char* buffer, int32_t capacity, int32_t maxLength) {
 }
 
 int32_t copyTextBeforeCaret(char* buffer, int32_t capacity, int32_t maxCount) {
-  Platform& p = platform();
-  if (!p.isProcessTrusted() || buffer == nullptr || capacity <= 1) return 0;
-  Element element = krFocusedElement();
+  if (!platform().isProcessTrusted() || buffer == nullptr || capacity <= 1) return 0;
+  AxSession ax;
+  Element element = krFocusedElement(ax);
   if (!element) return 0;
   // No text leaves a password field, whichever export asks.
-  if (isSecureElement(element)) return 0;
-  auto value = readText(element, "AXValue");
+  if (isSecureElement(ax, element)) return 0;
+  auto value = readText(ax, element, "AXValue");
   if (!value) return 0;
-  auto range = rangeOf(p.copyAttribute(element, "AXSelectedTextRange"));
+  auto range = rangeOf(ax.copyAttribute(element, "AXSelectedTextRange"));
   if (!range) return 0;
   if (range->length > 0) return -1;
   const int64_t location = range->location;
@@ -146,26 +151,26 @@ int32_t copyTextBeforeCaret(char* buffer, int32_t capacity, int32_t maxCount) {
 
 // "AXStringForRange" of (location, length): "" for an empty range, none when
 // the question cannot be asked or answered with text.
-std::optional<std::u16string> ranged(const Element& element, int64_t location, int64_t length) {
+std::optional<std::u16string> ranged(AxSession& ax, const Element& element, int64_t location, int64_t length) {
   if (length < 1) return std::u16string();
   AttributeResult answer =
-      platform().copyParameterizedAttribute(element, "AXStringForRange", Value(Range{location, length}));
+      ax.copyParameterizedAttribute(element, "AXStringForRange", Value(Range{location, length}));
   if (!answer.ok()) return std::nullopt;
   if (const std::u16string* text = answer.value.text()) return *text;
   return std::nullopt;
 }
 
-std::string windowTitle(int32_t pid) {
+std::string windowTitle(AxSession& ax, int32_t pid) {
   if (pid <= 0) return "";
   Platform& p = platform();
   Element app = p.applicationElement(pid);
   if (!app) return "";
-  p.setMessagingTimeout(app, kFocusContextTimeoutSeconds);
-  AttributeResult windowRead = p.copyAttribute(app, "AXFocusedWindow");
+  ax.setMessagingTimeout(app, kFocusContextTimeoutSeconds);
+  AttributeResult windowRead = ax.copyAttribute(app, "AXFocusedWindow");
   const Element* window = windowRead.ok() ? windowRead.value.as<Element>() : nullptr;
   if (!window || !*window) return "";
-  p.setMessagingTimeout(*window, kFocusContextTimeoutSeconds);
-  auto title = readText(*window, "AXTitle");
+  ax.setMessagingTimeout(*window, kFocusContextTimeoutSeconds);
+  auto title = readText(ax, *window, "AXTitle");
   if (!title) return "";
   return toUtf8(std::u16string_view(*title).substr(0, characterPrefixLength(*title, kTitleCharacters)));
 }
@@ -174,31 +179,30 @@ struct Around {
   std::u16string before, after;
 };
 
-Around textAround(const Element& element, int32_t beforeCount, int32_t afterCount) {
-  Platform& p = platform();
-  auto range = rangeOf(p.copyAttribute(element, "AXSelectedTextRange"));
+Around textAround(AxSession& ax, const Element& element, int32_t beforeCount, int32_t afterCount) {
+  auto range = rangeOf(ax.copyAttribute(element, "AXSelectedTextRange"));
   if (!range || range->location < 0) return {};
   const int64_t location = range->location;
   const int64_t end = saturatingAdd(location, std::max<int64_t>(range->length, 0));
   const int64_t start = std::max<int64_t>(location - std::max(beforeCount, 0), 0);
   const int64_t maxAfter = std::max(afterCount, 0);
-  AttributeResult count = p.copyAttribute(element, "AXNumberOfCharacters");
+  AttributeResult count = ax.copyAttribute(element, "AXNumberOfCharacters");
   const Number* number = count.ok() ? count.value.as<Number>() : nullptr;
   const int64_t total = number && number->integral ? integerValue(*number).value_or(-1) : -1;
 
-  std::optional<std::u16string> before = ranged(element, start, location - start);
+  std::optional<std::u16string> before = ranged(ax, element, start, location - start);
   std::optional<std::u16string> after;
   if (total < 0) {
-    after = ranged(element, end, maxAfter);
+    after = ranged(ax, element, end, maxAfter);
   } else if (total - end < 0) {
     after = std::u16string();
   } else {
-    after = ranged(element, end, std::min(total - end, maxAfter));
+    after = ranged(ax, element, end, std::min(total - end, maxAfter));
   }
   if (before && after) return {std::u16string(withoutSplitPairs(*before)), std::u16string(withoutSplitPairs(*after))};
 
   // The application does not answer ranges: cut them from the whole value.
-  auto value = readText(element, "AXValue");
+  auto value = readText(ax, element, "AXValue");
   if (!value) return {};
   const int64_t size = static_cast<int64_t>(value->size());
   if (size < location) return {};
@@ -213,20 +217,24 @@ bool copyFocusContext(char* buffer, int32_t capacity, int32_t beforeCount, int32
   Platform& p = platform();
   if (!p.isProcessTrusted() || buffer == nullptr || capacity < kFocusContextMinCapacity) return false;
   buffer[0] = '\0';
+  AxSession ax;
   Element systemWide = p.systemWideElement();
   if (!systemWide) return false;
-  p.setMessagingTimeout(systemWide, kFocusContextTimeoutSeconds);
-  AttributeResult focusedRead = p.copyAttribute(systemWide, "AXFocusedUIElement");
+  ax.setMessagingTimeout(systemWide, kFocusContextTimeoutSeconds);
+  AttributeResult focusedRead = ax.copyAttribute(systemWide, "AXFocusedUIElement");
   const Element* found = focusedRead.ok() ? focusedRead.value.as<Element>() : nullptr;
   if (!found || !*found) return false;
   const Element element = *found;
-  p.setMessagingTimeout(element, kFocusContextTimeoutSeconds);
-  const std::u16string role = stringAttribute(element, "AXRole");
-  const std::u16string subrole = stringAttribute(element, "AXSubrole");
-  const bool secure = role == u"AXSecureTextField" || subrole == u"AXSecureTextField";
+  ax.setMessagingTimeout(element, kFocusContextTimeoutSeconds);
+  // Role and subrole read as every export reads them for the password test.
+  const std::u16string role = readText(ax, element, "AXRole").value_or(u"");
+  const std::u16string subrole = readText(ax, element, "AXSubrole").value_or(u"");
+  const bool secure = isSecureRole(role, subrole);
   const int32_t pid = p.elementPid(element).value_or(0);
-  const std::string title = windowTitle(pid);
-  Around text = secure ? Around{} : textAround(element, beforeCount, afterCount);
+  const std::string title = windowTitle(ax, pid);
+  Around text = secure ? Around{} : textAround(ax, element, beforeCount, afterCount);
+  // An application that did not answer gives no context, not an empty one.
+  if (ax.gaveUpOn(element)) return false;
   const Json document{{"role", toUtf8(role)},        {"subrole", toUtf8(subrole)}, {"secure", secure},
                       {"before", toUtf8(text.before)}, {"after", toUtf8(text.after)},   {"title", title},
                       {"pid", pid}};

@@ -17,8 +17,9 @@ namespace {
 constexpr float kPreviewTimeoutSeconds = 0.25f;
 constexpr int kMaxAncestors = 12;
 
-// Processes whose accessibility switch was attempted: only grows, so no
-// process is ever switched twice. The host calls the preview from one thread.
+// Processes whose accessibility switch was attempted: only grows (until the
+// desktop is replaced), so no process is ever switched twice. The host calls
+// the preview from one thread.
 std::unordered_set<int32_t>& kcpEnabledPids() {
   static std::unordered_set<int32_t> pids;
   return pids;
@@ -50,25 +51,24 @@ Element elementFrom(const AttributeResult& answer) {
   return element && *element ? *element : Element{};
 }
 
-Element focusedElementOf(const Element& owner) {
+Element focusedElementOf(AxSession& ax, const Element& owner) {
   if (!owner) return {};
-  platform().setMessagingTimeout(owner, kPreviewTimeoutSeconds);
-  return elementFrom(platform().copyAttribute(owner, "AXFocusedUIElement"));
+  ax.setMessagingTimeout(owner, kPreviewTimeoutSeconds);
+  return elementFrom(ax.copyAttribute(owner, "AXFocusedUIElement"));
 }
 
-void kcpEnableAccessibility(int32_t pid, const std::string& bundleId, Json& document) {
+void kcpEnableAccessibility(AxSession& ax, int32_t pid, const std::string& bundleId, Json& document) {
   if (pid < 1 || kcpEnabledPids().count(pid)) return;
   kcpEnabledPids().insert(pid);
-  Platform& p = platform();
-  Element app = p.applicationElement(pid);
-  p.setMessagingTimeout(app, kPreviewTimeoutSeconds);
-  if (p.setAttribute(app, "AXManualAccessibility", Value(true)) == AxError::success) {
+  Element app = ax.platform().applicationElement(pid);
+  ax.setMessagingTimeout(app, kPreviewTimeoutSeconds);
+  if (ax.setAttribute(app, "AXManualAccessibility", Value(true)) == AxError::success) {
     document["enabled"] = "manual";
     return;
   }
   document["enabled"] = "none";
   if (kcpChromiumBrowsers().count(bundleId)) {
-    p.setAttribute(app, "AXEnhancedUserInterface", Value(true));  // outcome not known to the caller either way
+    ax.setAttribute(app, "AXEnhancedUserInterface", Value(true));  // outcome not known to the caller either way
     document["enabled"] = "enhanced";
   }
 }
@@ -81,35 +81,36 @@ Rect intersection(const Rect& a, const Rect& b) {
   return Rect{x1, y1, x2 - x1, y2 - y1};
 }
 
-bool hasArea(const Rect& r) { return std::isfinite(r.x) && std::isfinite(r.y) && r.width > 0 && r.height > 0; }
+// Finite, with a width and a height: an intersection of huge frames may
+// overflow, and then counts as no rectangle.
+bool hasArea(const Rect& r) { return isFinite(r) && r.width > 0 && r.height > 0; }
 
-void addGeometry(const Element& element, Json& document) {
-  Platform& p = platform();
-  std::optional<Rect> field = kcpFrame(element);
+void addGeometry(AxSession& ax, const Element& element, Json& document) {
+  std::optional<Rect> field = kcpFrame(ax, element);
   std::optional<Rect> visible = field;
   std::optional<Rect> window;
   bool windowFound = false;
   Element current = element;
   for (int examined = 0; examined < kMaxAncestors; ++examined) {
-    Element parent = elementFrom(p.copyAttribute(current, "AXParent"));
+    Element parent = elementFrom(ax.copyAttribute(current, "AXParent"));
     if (!parent) break;
-    p.setMessagingTimeout(parent, kPreviewTimeoutSeconds);
-    const std::u16string role = kcpString(parent, "AXRole");
+    ax.setMessagingTimeout(parent, kPreviewTimeoutSeconds);
+    const std::u16string role = kcpString(ax, parent, "AXRole");
     if (role == u"AXWindow") {
-      window = kcpFrame(parent);
+      window = kcpFrame(ax, parent);
       windowFound = window.has_value();
       break;
     }
     if (role == u"AXScrollArea") {
-      if (auto frame = kcpFrame(parent)) visible = visible ? intersection(*visible, *frame) : *frame;
+      if (auto frame = kcpFrame(ax, parent)) visible = visible ? intersection(*visible, *frame) : *frame;
     }
     current = parent;
   }
   if (!windowFound) {
-    Element own = elementFrom(p.copyAttribute(element, "AXWindow"));
+    Element own = elementFrom(ax.copyAttribute(element, "AXWindow"));
     if (own) {
-      p.setMessagingTimeout(own, kPreviewTimeoutSeconds);
-      window = kcpFrame(own);
+      ax.setMessagingTimeout(own, kPreviewTimeoutSeconds);
+      window = kcpFrame(ax, own);
     }
   }
   if (window && visible) visible = intersection(*visible, *window);
@@ -119,55 +120,67 @@ void addGeometry(const Element& element, Json& document) {
   document["window"] = kcpJSONRect(window);
 }
 
-bool kcpProbe(const Element& element, Json& document) {
-  Platform& p = platform();
-  p.setMessagingTimeout(element, kPreviewTimeoutSeconds);
+// The application stopped answering: the probe ends, whatever it has read.
+bool noAnswer(Json& document) {
+  document["reason"] = "no-answer";
+  return false;
+}
+
+bool kcpProbe(AxSession& ax, const Element& element, Json& document) {
+  Platform& p = ax.platform();
+  ax.setMessagingTimeout(element, kPreviewTimeoutSeconds);
   const int32_t pid = p.elementPid(element).value_or(0);
-  const std::u16string role = kcpString(element, "AXRole");
-  const std::u16string subrole = kcpString(element, "AXSubrole");
+  const std::u16string role = kcpString(ax, element, "AXRole");
+  const std::u16string subrole = kcpString(ax, element, "AXSubrole");
   document["pid"] = pid;
   document["bundleId"] = bundleIdOf(pid);
   document["role"] = toUtf8(role);
   document["subrole"] = toUtf8(subrole);
+  if (ax.gaveUpOn(element)) return noAnswer(document);
 
   // Nothing else is read from a password field.
-  if (role.find(u"Secure") != std::u16string::npos || subrole.find(u"Secure") != std::u16string::npos) {
+  if (isSecureRole(role, subrole)) {
     document["secure"] = true;
     document["reason"] = "secure";
     return false;
   }
   document["secure"] = false;
 
-  addGeometry(element, document);
+  addGeometry(ax, element, document);
+  if (ax.gaveUpOn(element)) return noAnswer(document);
 
   bool editable = kcpTextRoles().count(role) > 0;
   if (!editable) {
-    AttributeResult ancestor = p.copyAttribute(element, "AXEditableAncestor");
+    AttributeResult ancestor = ax.copyAttribute(element, "AXEditableAncestor");
     editable = ancestor.ok() && ancestor.value.kind() != ValueKind::none;
   }
   document["editable"] = editable;
 
-  const bool empty = isBlankAfterTrim(kcpString(element, "AXValue"));
+  const bool empty = isBlankAfterTrim(kcpString(ax, element, "AXValue"));
   document["empty"] = empty;
-  if (empty) document["placeholder"] = !isBlankAfterTrim(kcpString(element, "AXPlaceholderValue"));
+  if (empty) document["placeholder"] = !isBlankAfterTrim(kcpString(ax, element, "AXPlaceholderValue"));
 
-  AttributeResult rangeRead = p.copyAttribute(element, "AXSelectedTextRange");
+  AttributeResult rangeRead = ax.copyAttribute(element, "AXSelectedTextRange");
   const Range* range = rangeRead.ok() ? rangeRead.value.as<Range>() : nullptr;
+  if (ax.gaveUpOn(element)) return noAnswer(document);
   if (!range || range->location < 0) {
     document["reason"] = "no-range";
-    document["style"] = kcpStyle(element, 0, -1);
+    document["style"] = kcpStyle(ax, element, 0, -1);
     return false;
   }
   const int64_t location = range->location, length = range->length;
-  AttributeResult count = p.copyAttribute(element, "AXNumberOfCharacters");
+  AttributeResult count = ax.copyAttribute(element, "AXNumberOfCharacters");
   const Number* number = count.ok() ? count.value.as<Number>() : nullptr;
   const int64_t total = number ? integerValue(*number).value_or(-1) : -1;
   document["hasSelection"] = length > 0;
   document["location"] = location;
   document["total"] = total;
-  document["style"] = kcpStyle(element, location, total);
+  document["style"] = kcpStyle(ax, element, location, total);
+  if (ax.gaveUpOn(element)) return noAnswer(document);
 
-  if (!kcpCaretSearch(element, location, length, total, document)) {
+  const bool found = kcpCaretSearch(ax, element, location, length, total, document);
+  if (ax.gaveUpOn(element)) return noAnswer(document);
+  if (!found) {
     document["reason"] = "no-caret-rect";
     return false;
   }
@@ -182,9 +195,12 @@ void writePreview(const Json& document, char* buffer, int32_t capacity) {
 
 }  // namespace
 
+void kcpForgetEnabledPids() { kcpEnabledPids().clear(); }
+
 bool kcpRun(char* buffer, int32_t capacity, int32_t pid) {
   if (buffer == nullptr || capacity <= 1) return false;
   Platform& p = platform();
+  AxSession ax;
   Json document{{"ok", false}};
   if (!p.isProcessTrusted()) {
     document["reason"] = "untrusted";
@@ -192,25 +208,27 @@ bool kcpRun(char* buffer, int32_t capacity, int32_t pid) {
     return false;
   }
   Element focused;
+  Element owner;  // the application asked for its focused element, if any
   if (pid < 1) {
     auto front = p.frontmostApplication();
     if (front) {
       const std::string bundleId = front->bundleId.value_or("");
       document["front"] = bundleId;
-      kcpEnableAccessibility(front->pid, bundleId, document);
+      kcpEnableAccessibility(ax, front->pid, bundleId, document);
     }
-    focused = focusedElementOf(p.systemWideElement());
-    if (!focused && front) focused = focusedElementOf(p.applicationElement(front->pid));
+    focused = focusedElementOf(ax, p.systemWideElement());
+    if (!focused && front) focused = focusedElementOf(ax, owner = p.applicationElement(front->pid));
   } else {
-    kcpEnableAccessibility(pid, bundleIdOf(pid), document);
-    focused = focusedElementOf(p.applicationElement(pid));
+    kcpEnableAccessibility(ax, pid, bundleIdOf(pid), document);
+    focused = focusedElementOf(ax, owner = p.applicationElement(pid));
   }
   if (!focused) {
-    document["reason"] = "no-focus";
+    // No focus, or an application that did not answer the question.
+    document["reason"] = owner && ax.gaveUpOn(owner) ? "no-answer" : "no-focus";
     writePreview(document, buffer, capacity);
     return false;
   }
-  const bool ok = kcpProbe(focused, document);
+  const bool ok = kcpProbe(ax, focused, document);
   writePreview(document, buffer, capacity);
   return ok;
 }

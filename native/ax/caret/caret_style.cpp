@@ -17,7 +17,8 @@ void addFont(const Value* font, Json& style) {
   const Dictionary* d = font ? font->as<Dictionary>() : nullptr;
   if (!d) return;
   if (const Value* size = d->find("AXFontSize")) {
-    if (const Number* n = size->as<Number>()) style["fontSize"] = n->value;
+    // A size that is not finite would be written as null.
+    if (const Number* n = size->as<Number>(); n && std::isfinite(n->value)) style["fontSize"] = n->value;
   }
   if (const Value* family = d->find("AXFontFamily")) {
     if (const auto* s = family->as<std::u16string>()) style["fontFamily"] = toUtf8(*s);
@@ -45,14 +46,14 @@ std::optional<std::string> kcpColorHex(const Value& value) {
   return std::string(hex);
 }
 
-Json kcpStyle(const Element& element, int64_t location, int64_t total) {
+Json kcpStyle(AxSession& ax, const Element& element, int64_t location, int64_t total) {
   Json style = Json::object();
   int64_t candidates[2];
   int count = 0;
   if (location != 0) candidates[count++] = location - 1;
   if (total < 0 || location < total) candidates[count++] = location;
   for (int k = 0; k < count; ++k) {
-    AttributeResult answer = platform().copyParameterizedAttribute(element, "AXAttributedStringForRange",
+    AttributeResult answer = ax.copyParameterizedAttribute(element, "AXAttributedStringForRange",
                                                                    Value(Range{candidates[k], 1}));
     const AttributedString* text = answer.ok() ? answer.value.as<AttributedString>() : nullptr;
     if (!text || text->text.empty()) continue;

@@ -12,10 +12,13 @@
  * - Output text goes into the caller's buffer as UTF-8 plus one NUL; capacity
  *   counts the NUL. A null buffer or a capacity below 2 makes the call fail
  *   with the buffer untouched. JSON documents are written whole or not at all;
- *   plain strings are cut to fit, never inside a character.
+ *   plain strings are cut to fit, never inside a character (a cut that leaves
+ *   nothing fails the call).
  * - Nothing is allocated for the caller; no call takes or returns ownership.
  * - Calls run on the caller's thread; the host calls them from one thread at
- *   a time (the key monitor's functions may be called from any thread).
+ *   a time (the key monitor's functions, and the pasteboard functions, which
+ *   share one lock, may be called from any thread).
+ * - An application that does not answer costs a call one messaging time-out.
  */
 #include <stdbool.h>
 #include <stdint.h>

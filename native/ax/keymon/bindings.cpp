@@ -1,6 +1,7 @@
 // Binding text and key codes: the parser of the host's binding text, the
 // fixed key-code tables and the search of the current keyboard layout.
 #include <unicode/locid.h>
+#include <unicode/normalizer2.h>
 #include <unicode/unistr.h>
 
 #include <string>
@@ -106,6 +107,17 @@ std::u16string upperCased(std::u16string_view text) {
   return std::u16string(s.getBuffer(), static_cast<size_t>(s.length()));
 }
 
+// Canonical composition: "e" + combining acute and "é" are one character.
+std::u16string composed(std::u16string text) {
+  UErrorCode status = U_ZERO_ERROR;
+  const icu::Normalizer2* nfc = icu::Normalizer2::getNFCInstance(status);
+  if (U_FAILURE(status)) return text;
+  icu::UnicodeString s(false, text.data(), static_cast<int32_t>(text.size()));
+  icu::UnicodeString normal = nfc->normalize(s, status);
+  if (U_FAILURE(status)) return text;
+  return std::u16string(normal.getBuffer(), static_cast<size_t>(normal.length()));
+}
+
 std::u16string lowerCased(std::u16string_view text) {
   icu::UnicodeString s(false, text.data(), static_cast<int32_t>(text.size()));
   s.toLower(icu::Locale::getRoot());
@@ -154,7 +166,7 @@ int64_t krLayoutKeyCode(std::u16string_view upperCaseTarget, const KeyboardLayou
     uint32_t deadKeyState = 0;
     auto typed = p.translateKey(*layout, keyCode, KeyAction::display, 0, keyboardType, deadKeyState, 4);
     if (!typed || typed->empty()) continue;
-    if (upperCased(*typed) == upperCaseTarget) return keyCode;
+    if (composed(upperCased(*typed)) == upperCaseTarget) return keyCode;
   }
   return -1;
 }
@@ -162,7 +174,8 @@ int64_t krLayoutKeyCode(std::u16string_view upperCaseTarget, const KeyboardLayou
 int32_t krKeyCode(std::u16string_view key) {
   if (auto named = krNamedKeyCode(toUtf8(lowerCased(key)))) return static_cast<int32_t>(*named);
   if (characterCount(key) != 1) return -1;
-  const std::u16string upper = upperCased(key);
+  // Characters are compared in NFC, whichever form the key and the layout use.
+  const std::u16string upper = composed(upperCased(key));
   Platform& p = platform();
   if (p.isMainThread()) {
     if (auto layout = p.currentKeyboardLayout()) {

@@ -96,7 +96,8 @@ std::optional<int64_t> krNamedKeyCode(std::string_view lowerCaseName);
 std::optional<int64_t> krAnsiKeyCode(std::string_view upperCaseCharacter);
 bool krIsKeypadKeyCode(int64_t keyCode);
 // The lowest non-keypad key code from 0 to 127 whose unshifted characters,
-// upper-cased, are the target; -1 for none or without layout data.
+// upper-cased and in NFC, are the target (upper-cased, NFC); -1 for none or
+// without layout data.
 int64_t krLayoutKeyCode(std::u16string_view upperCaseTarget, const KeyboardLayout* layout);
 // The key code for a key name or one character, or -1.
 int32_t krKeyCode(std::u16string_view key);

@@ -89,10 +89,12 @@ test('selection as JSON, as a length, and through a copy', () => {
   assert.equal(kr.kr_copy_selection_text(copied, copied.length), true);
   assert.equal(cString(copied), '🙂');
   assert.deepEqual(dump().pasteboard.items, [plain('kept')]);
-  // Four bytes of emoji do not fit in a capacity of 4: nothing of it is cut.
+  // Four bytes of emoji do not fit in a capacity of 4: a cut that leaves
+  // nothing is no answer, and the buffer is not touched.
   const cut = buffer(8);
-  assert.equal(kr.kr_copy_selection_text(cut, 4), true);
-  assert.equal(cString(cut), '');
+  assert.equal(kr.kr_copy_selection_text(cut, 4), false);
+  assert.ok(untouched(cut));
+  assert.deepEqual(dump().pasteboard.items, [plain('kept')]);
 });
 
 test('a long selection shrinks into the buffer', () => {

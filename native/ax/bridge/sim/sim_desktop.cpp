@@ -189,15 +189,20 @@ std::optional<Range> markerRangeToRange(const SimNode& node, const Value& parame
 }
 
 bool validRange(const SimNode& node, const Range& r) {
-  return r.location >= 0 && r.length >= 0 && r.location + r.length <= static_cast<int64_t>(node.value.size());
+  const int64_t size = static_cast<int64_t>(node.value.size());
+  return r.location >= 0 && r.length >= 0 && r.location <= size && r.length <= size - r.location;
 }
 
 AttributedString attributedSlice(const SimNode& node, Range r) {
   AttributedString a;
   a.text = node.value.substr(static_cast<size_t>(r.location), static_cast<size_t>(r.length));
   for (const AttributeRun& run : node.runs) {
+    // Runs are not negative (the fixture says so); their end is held at the
+    // 64-bit limit.
+    int64_t runEnd;
+    if (__builtin_add_overflow(run.location, run.length, &runEnd)) runEnd = INT64_MAX;
     int64_t start = std::max(run.location, r.location);
-    int64_t end = std::min(run.location + run.length, r.location + r.length);
+    int64_t end = std::min(runEnd, r.location + r.length);
     if (end > start) a.runs.push_back(AttributeRun{start - r.location, end - start, run.attributes});
   }
   return a;
@@ -292,6 +297,17 @@ void setPlainText(Fixture& fx, std::string_view text) {
   ++fx.changeCount;
 }
 
+// A password field: its role or subrole contains "Secure", as the library
+// tests it. Such fields refuse the copy command.
+bool isSecureField(const SimNode& node) {
+  for (const char* attribute : {"AXRole", "AXSubrole"}) {
+    auto it = node.attributes.find(attribute);
+    const std::u16string* text = it == node.attributes.end() ? nullptr : it->second.text();
+    if (text && text->find(u"Secure") != std::u16string::npos) return true;
+  }
+  return false;
+}
+
 template <class T>
 void record(std::deque<T>& into, T item) {
   into.push_back(std::move(item));
@@ -334,6 +350,8 @@ bool SimDesktop::load(std::string_view fixtureJson, std::string& error) {
   ++s.generation;
   s.trustPrompts = 0;
   s.clockMs = 0;
+  s.globalTimeout = 0;
+  s.pasteboardDataReads = 0;
   s.keys.clear();
   s.keyCount = 0;
   s.activations.clear();
@@ -469,6 +487,9 @@ AxError SimDesktop::setMessagingTimeout(const Element& element, float seconds) {
   if (!h || !(seconds >= 0)) return AxError::illegalArgument;
   std::lock_guard lock(state_->mutex);
   h->timeout = seconds;
+  // As on the platform: the system-wide element's time-out is the process's,
+  // used by every element without one of its own (0 restores the default).
+  if (h->kind == Kind::systemWide) state_->globalTimeout = seconds;
   return AxError::success;
 }
 
@@ -495,8 +516,9 @@ AxError reach(SimDesktop::State& s, const Element& element, SimNode*& node) {
   if (h->kind != Kind::systemWide) {
     SimApp* app = appWithPid(s.fx, h->kind == Kind::application ? std::optional<int32_t>(h->pid) : pidOf(s.fx, *node));
     if (app && !app->responds) {
-      // An application that does not answer: the request waits out the time-out.
-      float timeout = h->timeout > 0 ? h->timeout : kDefaultTimeoutSeconds;
+      // An application that does not answer: the request waits out the
+      // element's time-out, else the process's.
+      const float timeout = h->timeout > 0 ? h->timeout : s.globalTimeout > 0 ? s.globalTimeout : kDefaultTimeoutSeconds;
       s.clockMs += static_cast<int64_t>(std::llround(timeout * 1000.0f));
       return AxError::cannotComplete;
     }
@@ -653,7 +675,7 @@ void SimDesktop::postKeyboardEvent(EventTapLocation tap, const KeyboardEvent& ev
     auto text = plainText(s.fx);
     if (field && field->live && text) replaceSelection(*field, toUtf16(*text));
   } else if (event.keyCode == 8 && mods == kFlagCommand && app->copies) {
-    if (!field || !field->live) return;
+    if (!field || !field->live || isSecureField(*field)) return;
     Range sel = clampedSelection(*field);
     if (sel.length == 0) return;
     std::string copied = toUtf8(field->value.substr(static_cast<size_t>(sel.location), static_cast<size_t>(sel.length)));
@@ -734,6 +756,13 @@ bool SimDesktop::addEventTapToRunLoop(const std::shared_ptr<EventTap>& tap, cons
 
 void SimDesktop::removeEventTapFromRunLoop(const std::shared_ptr<EventTap>& tap, const std::shared_ptr<RunLoop>&) {
   auto t = std::dynamic_pointer_cast<SimTap>(tap);
+  int64_t delayMs = 0;
+  {
+    std::lock_guard lock(state_->mutex);
+    delayMs = state_->fx.tapRemoveDelayMs;
+  }
+  // A slow system: the removing thread waits in real time, outside the lock.
+  if (delayMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
   std::lock_guard lock(state_->mutex);
   if (t) t->loop.reset();
 }
@@ -918,11 +947,25 @@ std::vector<std::string> SimDesktop::pasteboardItemTypes(size_t item) {
 
 std::optional<std::string> SimDesktop::pasteboardItemData(size_t item, std::string_view type) {
   std::lock_guard lock(state_->mutex);
-  if (item >= state_->fx.pasteboard.size()) return std::nullopt;
-  for (const SimPasteboardEntry& e : state_->fx.pasteboard[item].entries) {
-    if (e.type == type) return e.data;
+  State& s = *state_;
+  std::optional<std::string> data;
+  if (item < s.fx.pasteboard.size()) {
+    for (const SimPasteboardEntry& e : s.fx.pasteboard[item].entries) {
+      if (e.type == type) {
+        data = e.data;
+        break;
+      }
+    }
   }
-  return std::nullopt;
+  // Another application copies while the library reads.
+  ++s.pasteboardDataReads;
+  for (const auto& [afterReads, items] : s.fx.pasteboardsAfterReads) {
+    if (afterReads == s.pasteboardDataReads) {
+      s.fx.pasteboard = items;
+      ++s.fx.changeCount;
+    }
+  }
+  return data;
 }
 
 std::optional<std::string> SimDesktop::pasteboardString() {

@@ -3,7 +3,9 @@
 #include <limits>
 
 #include "bridge/frame.h"
+#include "bridge/pasteboard.h"
 #include "bridge/sim/sim_desktop.h"
+#include "caret/caret.h"
 #include "korvi_ax_sim.h"
 
 using namespace korvi::ax;
@@ -11,6 +13,17 @@ using namespace korvi::ax;
 namespace {
 
 constexpr auto kInjectWait = std::chrono::milliseconds(2000);
+
+// A new desktop: nothing the library kept about the previous one stays (the
+// held pasteboard snapshot and the library's change count, the processes
+// whose accessibility was switched on).
+bool forgetPreviousDesktop(bool loaded) {
+  if (loaded) {
+    krForgetPasteboardState();
+    kcpForgetEnabledPids();
+  }
+  return loaded;
+}
 
 // Length of the text; the text and its NUL only when they fit.
 int32_t writeWhole(const std::string& text, char* buffer, int32_t capacity) {
@@ -30,7 +43,7 @@ KR_API bool krsim_load(const char* fixture_json) {
       sim::simDesktop().setLastError("no fixture");
       return false;
     }
-    return sim::simDesktop().load(fixture_json, error);
+    return forgetPreviousDesktop(sim::simDesktop().load(fixture_json, error));
   });
 }
 
@@ -41,7 +54,7 @@ KR_API bool krsim_load_file(const char* path) {
       sim::simDesktop().setLastError("no fixture path");
       return false;
     }
-    return sim::simDesktop().loadFile(path, error);
+    return forgetPreviousDesktop(sim::simDesktop().loadFile(path, error));
   });
 }
 

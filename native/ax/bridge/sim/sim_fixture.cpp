@@ -1,4 +1,5 @@
 // Reading and writing the simulated desktop's JSON fixture.
+#include <cstdint>
 #include <limits>
 #include <stdexcept>
 
@@ -25,18 +26,37 @@ std::vector<double> numbers(const Json& j, size_t count, const char* what) {
   return out;
 }
 
-// Four rectangle numbers; "inf", "-inf" and "nan" stand for the values JSON
+// A number of a value; "inf", "-inf" and "nan" stand for the values JSON
 // cannot hold, as broken applications answer them.
-std::vector<double> rectNumbers(const Json& j) {
-  if (!j.is_array() || j.size() != 4) fail("rect: an array of 4 numbers is expected");
-  std::vector<double> out;
-  for (const Json& n : j) {
-    if (n == "inf") out.push_back(std::numeric_limits<double>::infinity());
-    else if (n == "-inf") out.push_back(-std::numeric_limits<double>::infinity());
-    else if (n == "nan") out.push_back(std::numeric_limits<double>::quiet_NaN());
-    else out.push_back(number(n, "rect"));
+double anyNumber(const Json& n, const char* what) {
+  if (n == "inf") return std::numeric_limits<double>::infinity();
+  if (n == "-inf") return -std::numeric_limits<double>::infinity();
+  if (n == "nan") return std::numeric_limits<double>::quiet_NaN();
+  return number(n, what);
+}
+
+std::vector<double> anyNumbers(const Json& j, size_t count, const char* what) {
+  if (!j.is_array() || j.size() != count) {
+    fail(std::string(what) + ": an array of " + std::to_string(count) + " numbers is expected");
   }
+  std::vector<double> out;
+  for (const Json& n : j) out.push_back(anyNumber(n, what));
   return out;
+}
+
+// A JSON integer that fits 64 bits, read without going through a double, so
+// positions up to 2^63 - 1 reach the library exactly.
+int64_t integer(const Json& j, const char* what) {
+  if (j.is_number_integer() && !j.is_number_unsigned()) return j.get<int64_t>();
+  if (j.is_number_unsigned() && j.get<uint64_t>() <= static_cast<uint64_t>(INT64_MAX)) {
+    return static_cast<int64_t>(j.get<uint64_t>());
+  }
+  fail(std::string(what) + ": an integer from -2^63 to 2^63 - 1 is expected");
+}
+
+Range rangeFromJson(const Json& j, const char* what) {
+  if (!j.is_array() || j.size() != 2) fail(std::string(what) + ": an array of 2 integers is expected");
+  return Range{integer(j[0], what), integer(j[1], what)};
 }
 
 std::u16string text16(const Json& j, const char* what) {
@@ -56,8 +76,9 @@ std::vector<AttributeRun> runsFromJson(const Json& j) {
   std::vector<AttributeRun> runs;
   for (const Json& r : j) {
     AttributeRun run;
-    run.location = static_cast<int64_t>(number(r.value("location", Json()), "run location"));
-    run.length = static_cast<int64_t>(number(r.value("length", Json()), "run length"));
+    run.location = integer(r.value("location", Json()), "run location");
+    run.length = integer(r.value("length", Json()), "run length");
+    if (run.location < 0 || run.length < 0) fail("runs: locations and lengths are not negative");
     run.attributes = dictionaryFromJson(r.value("attributes", Json::object()));
     runs.push_back(std::move(run));
   }
@@ -165,8 +186,7 @@ void readNodeFields(const Json& j, SimNode& node) {
     node.value = text16(j["text"], "text");
     node.settable = {"AXSelectedText", "AXValue", "AXSelectedTextRange"};
     if (j.contains("selection")) {
-      auto s = numbers(j["selection"], 2, "selection");
-      node.selection = Range{static_cast<int64_t>(s[0]), static_cast<int64_t>(s[1])};
+      node.selection = rangeFromJson(j["selection"], "selection");
     } else {
       node.selection = Range{static_cast<int64_t>(node.value.size()), 0};
     }
@@ -215,23 +235,20 @@ Value valueFromJson(const Json& j) {
   if (j.size() != 1) fail("a tagged value has exactly one key: " + j.dump());
   const std::string& tag = j.begin().key();
   const Json& v = j.begin().value();
-  if (tag == "range") {
-    auto r = numbers(v, 2, "range");
-    return Value(Range{static_cast<int64_t>(r[0]), static_cast<int64_t>(r[1])});
-  }
+  if (tag == "range") return Value(rangeFromJson(v, "range"));
   if (tag == "point") {
-    auto p = numbers(v, 2, "point");
+    auto p = anyNumbers(v, 2, "point");
     return Value(Point{p[0], p[1]});
   }
   if (tag == "size") {
-    auto s = numbers(v, 2, "size");
+    auto s = anyNumbers(v, 2, "size");
     return Value(Size{s[0], s[1]});
   }
   if (tag == "rect") {
-    auto r = rectNumbers(v);
+    auto r = anyNumbers(v, 4, "rect");
     return Value(Rect{r[0], r[1], r[2], r[3]});
   }
-  if (tag == "number") return Value(Number{number(v, "number"), false});
+  if (tag == "number") return Value(Number{anyNumber(v, "number"), false});
   if (tag == "element") {
     // Stamped with the fixture's generation by the desktop when read.
     if (!v.is_string()) fail("element: an element id is expected");
@@ -432,8 +449,12 @@ Fixture parseFixture(const Json& root) {
     fx.changeCount = pb.value("changeCount", int64_t{1});
     fx.refuseItemWrites = pb.value("refuseItemWrites", false);
     for (const Json& change : pb.value("scheduled", Json::array())) {
-      fx.scheduledPasteboards.emplace_back(change.at("atMs").get<int64_t>(),
-                                           parsePasteboardItems(change.value("items", Json::array())));
+      std::vector<SimPasteboardItem> items = parsePasteboardItems(change.value("items", Json::array()));
+      if (change.contains("afterReads")) {
+        fx.pasteboardsAfterReads.emplace_back(integer(change["afterReads"], "afterReads"), std::move(items));
+      } else {
+        fx.scheduledPasteboards.emplace_back(integer(change.at("atMs"), "atMs"), std::move(items));
+      }
     }
     fx.refuseStringWrites = pb.value("refuseStringWrites", false);
   }
@@ -453,6 +474,8 @@ Fixture parseFixture(const Json& root) {
     fx.refuseTapSource = root["eventTap"].value("refuseSource", false);
     fx.tapCreateDelayMs = root["eventTap"].value("createDelayMs", int64_t{0});
     if (fx.tapCreateDelayMs < 0 || fx.tapCreateDelayMs > 60000) fail("eventTap.createDelayMs: 0 to 60000 is expected");
+    fx.tapRemoveDelayMs = root["eventTap"].value("removeDelayMs", int64_t{0});
+    if (fx.tapRemoveDelayMs < 0 || fx.tapRemoveDelayMs > 60000) fail("eventTap.removeDelayMs: 0 to 60000 is expected");
   }
   // Every reference must name an element of the fixture.
   auto check = [&](const std::string& id, const std::string& where) {

@@ -124,6 +124,8 @@ struct Fixture {
   int64_t changeCount = 1;
   // Changes another application makes at a time on the desktop's clock.
   std::vector<std::pair<int64_t, std::vector<SimPasteboardItem>>> scheduledPasteboards;
+  // Changes another application makes right after the n-th read of item data.
+  std::vector<std::pair<int64_t, std::vector<SimPasteboardItem>>> pasteboardsAfterReads;
   bool refuseItemWrites = false;
   bool refuseStringWrites = false;
   std::string keyboardLayout = "us";  // "us", "fr" or "" (no layout data)
@@ -133,6 +135,7 @@ struct Fixture {
   bool refuseTap = false;
   bool refuseTapSource = false;
   int64_t tapCreateDelayMs = 0;  // real time a tap takes to be created
+  int64_t tapRemoveDelayMs = 0;  // real time a tap takes to leave its run loop
 };
 
 struct SimDesktop::State {
@@ -143,6 +146,8 @@ struct SimDesktop::State {
   // Record.
   int64_t trustPrompts = 0;
   int64_t clockMs = 0;
+  float globalTimeout = 0;         // set on the system-wide element; 0 for the default
+  int64_t pasteboardDataReads = 0;
   std::deque<PostedKey> keys;
   int64_t keyCount = 0;
   std::deque<Json> activations;
