@@ -37,14 +37,18 @@ double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(
 // Finding the focused element (focus tracker, checked against its state).
 void BM_FocusedElement(benchmark::State& state) {
   app();
-  for (auto _ : state) benchmark::DoNotOptimize(krFocusedElement());
+  for (auto _ : state) {
+    AxSession ax;
+    benchmark::DoNotOptimize(krFocusedElement(ax));
+  }
 }
 BENCHMARK(BM_FocusedElement)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The selection of a known element, as the selection logic reads it.
 void BM_SelectionRead(benchmark::State& state) {
   app();
-  Element element = krFocusedElement();
+  AxSession ax;
+  Element element = krFocusedElement(ax);
   for (auto _ : state) benchmark::DoNotOptimize(platform().copyAttribute(element, "AXSelectedText"));
 }
 BENCHMARK(BM_SelectionRead)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -59,7 +63,8 @@ BENCHMARK(BM_SelectionLengthExport)->Unit(benchmark::kMillisecond)->UseRealTime(
 // The caret rectangle of a known element: its range, then its bounds.
 void BM_CaretBounds(benchmark::State& state) {
   app().select("plain", 11, 11);
-  Element element = krFocusedElement();
+  AxSession ax;
+  Element element = krFocusedElement(ax);
   for (auto _ : state) {
     AttributeResult range = platform().copyAttribute(element, "AXSelectedTextRange");
     benchmark::DoNotOptimize(platform().copyParameterizedAttribute(element, "AXBoundsForRange", range.value));
@@ -95,7 +100,13 @@ void BM_PasteTextCycle(benchmark::State& state) {
     a.set("plain", "");
     a.mark();
     auto t0 = Clock::now();
-    PasteboardSnapshot before = takeSnapshot();
+    auto lock = lockPasteboardState();
+    std::optional<UserContents> before = krUserContents();
+    if (!before) {
+      state.ResumeTiming();
+      state.SkipWithError("the user's clipboard could not be saved");
+      break;
+    }
     auto t1 = Clock::now();
     p.clearPasteboard();
     krWriteTransientString("pasted");
@@ -104,7 +115,8 @@ void BM_PasteTextCycle(benchmark::State& state) {
     auto t3 = Clock::now();
     a.waitFor("CHANGED plain \"pasted\"", std::chrono::seconds(2));
     auto t4 = Clock::now();
-    putBack(before, std::nullopt);
+    krGiveBack(*before);
+    lock.unlock();
     auto t5 = Clock::now();
     snapshot += ms(t1 - t0);
     write += ms(t2 - t1);

@@ -145,8 +145,9 @@ test('the selection as a document, a length and a copy', () => {
   assert.equal(ax.selectionLength(), 2);
   assert.equal(ax.copySelectionText(), '🙂');
   assert.deepEqual(sim.dump().pasteboard.items, [plain('kept')]);
-  // A capacity the emoji does not fit: cut before it, never inside it.
-  assert.equal(ax.copySelectionText(4), '');
+  // A capacity the emoji does not fit: a cut never inside it, and a cut that
+  // leaves nothing is no answer.
+  assert.equal(ax.copySelectionText(4), null);
   // Too small for the document: nothing written.
   assert.deepEqual(ax.copySelectionJson(20), { ok: false, document: null });
   for (const capacity of [1, 0, -1, 2.5, 2 ** 31]) {
