@@ -9,9 +9,9 @@
 #include <chrono>
 #include <thread>
 
-#include "bridge/frame.h"
-#include "bridge/pasteboard.h"
-#include "bridge/platform.h"
+#include "export_frame/export_frame.h"
+#include "pasteboard/pasteboard.h"
+#include "platform/platform.h"
 #include "desktop_app.h"
 #include "korvi_ax.h"
 

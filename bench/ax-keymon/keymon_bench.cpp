@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "bridge/sim/sim_desktop.h"
+#include "platform/sim/sim_desktop.h"
 #include "keymon/keymon.h"
 #include "korvi_ax.h"
 #include "korvi_ax_sim.h"

@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "fuzz_check.h"
-#include "bridge/frame.h"
-#include "bridge/text.h"
+#include "export_frame/export_frame.h"
+#include "text/text.h"
 #include "korvi_ax.h"
 #include "korvi_ax_sim.h"
 

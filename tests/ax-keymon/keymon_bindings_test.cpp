@@ -7,7 +7,7 @@
 #include <thread>
 #include <vector>
 
-#include "bridge/sim/sim_desktop.h"
+#include "platform/sim/sim_desktop.h"
 #include "keymon/keymon.h"
 #include "korvi_ax.h"
 

@@ -11,10 +11,10 @@
 #include <unicode/brkiter.h>
 #include <unicode/unistr.h>
 
-#include "bridge/frame.h"
-#include "bridge/platform.h"
-#include "bridge/sim/sim_desktop.h"
-#include "bridge/text.h"
+#include "export_frame/export_frame.h"
+#include "platform/platform.h"
+#include "platform/sim/sim_desktop.h"
+#include "text/text.h"
 
 using namespace korvi::ax;
 

@@ -6,8 +6,8 @@
 #include <string>
 #include <string_view>
 
-#include "bridge/frame.h"
-#include "bridge/platform.h"
+#include "export_frame/export_frame.h"
+#include "platform/platform.h"
 
 namespace korvi::ax {
 

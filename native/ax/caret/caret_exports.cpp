@@ -4,7 +4,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "bridge/text.h"
+#include "text/text.h"
 #include "caret/caret.h"
 #include "korvi_ax.h"
 

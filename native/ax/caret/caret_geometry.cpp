@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "bridge/text.h"
+#include "text/text.h"
 #include "caret/caret.h"
 
 namespace korvi::ax {

@@ -7,7 +7,7 @@
 #include <string>
 #include <unordered_set>
 
-#include "bridge/text.h"
+#include "text/text.h"
 #include "caret/caret.h"
 
 namespace korvi::ax {

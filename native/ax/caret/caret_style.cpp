@@ -4,7 +4,7 @@
 #include <cmath>
 #include <cstdio>
 
-#include "bridge/text.h"
+#include "text/text.h"
 #include "caret/caret.h"
 
 namespace korvi::ax {

@@ -7,7 +7,7 @@
 #include <string>
 #include <unordered_map>
 
-#include "bridge/text.h"
+#include "text/text.h"
 #include "keymon/keymon.h"
 
 namespace korvi::ax {

@@ -2,8 +2,8 @@
 // lets an exception cross the C boundary.
 #include <cstring>
 
-#include "bridge/frame.h"
-#include "bridge/text.h"
+#include "export_frame/export_frame.h"
+#include "text/text.h"
 #include "keymon/keymon.h"
 #include "korvi_ax.h"
 

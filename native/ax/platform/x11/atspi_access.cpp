@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "bridge/text.h"
+#include "text/text.h"
 
 namespace korvi::ax::x11 {
 

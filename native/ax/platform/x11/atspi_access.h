@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-#include "bridge/platform.h"
+#include "platform/platform.h"
 #include "platform/x11/atspi_worker.h"
 
 namespace korvi::ax::x11 {

@@ -16,7 +16,7 @@
 #include <string_view>
 #include <vector>
 
-#include "bridge/platform.h"
+#include "platform/platform.h"
 
 namespace korvi::ax::x11 {
 

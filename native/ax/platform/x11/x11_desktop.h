@@ -2,7 +2,7 @@
 // The Linux desktop backend for X11 sessions: accessibility through AT-SPI2,
 // keystrokes through XTest, the CLIPBOARD selection, EWMH for applications
 // and windows, xkbcommon for layouts, XInput2 and key grabs for event taps.
-#include "bridge/platform.h"
+#include "platform/platform.h"
 
 namespace korvi::ax::x11 {
 

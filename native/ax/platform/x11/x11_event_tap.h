@@ -12,7 +12,7 @@
 #include <memory>
 #include <vector>
 
-#include "bridge/platform.h"
+#include "platform/platform.h"
 
 namespace korvi::ax::x11 {
 

@@ -20,7 +20,7 @@
 #include <clocale>
 #include <cstdlib>
 
-#include "bridge/text.h"
+#include "text/text.h"
 
 namespace korvi::ax::x11 {
 

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "bridge/platform.h"
+#include "platform/platform.h"
 
 namespace korvi::ax::x11 {
 

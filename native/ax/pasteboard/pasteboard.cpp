@@ -1,9 +1,9 @@
 // Keystrokes (paste, Delete presses), the pasteboard snapshot with its
 // restore, and the two paste sequences.
-#include "bridge/pasteboard.h"
+#include "pasteboard/pasteboard.h"
 
-#include "bridge/frame.h"
-#include "bridge/text.h"
+#include "export_frame/export_frame.h"
+#include "text/text.h"
 #include "korvi_ax.h"
 
 namespace korvi::ax {

@@ -5,7 +5,7 @@
 // elements, attribute reads and writes, synthetic keystrokes, event taps and
 // run loops, keyboard layouts, the general pasteboard, running applications,
 // the window list) talks to this one interface and to nothing else. A backend
-// implements it: today the simulated desktop (bridge/sim/), driven by a JSON
+// implements it: today the simulated desktop (platform/sim/), driven by a JSON
 // fixture and by the krsim_ test-support exports; later a real Linux desktop
 // backend behind the same calls.
 //

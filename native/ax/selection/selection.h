@@ -2,8 +2,8 @@
 #include <cstdint>
 #include <string>
 
-#include "bridge/frame.h"
-#include "bridge/platform.h"
+#include "export_frame/export_frame.h"
+#include "platform/platform.h"
 
 namespace korvi::ax {
 

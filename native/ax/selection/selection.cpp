@@ -5,10 +5,10 @@
 #include <cstdlib>
 #include <limits>
 
-#include "bridge/frame.h"
-#include "bridge/pasteboard.h"
-#include "bridge/selection.h"
-#include "bridge/text.h"
+#include "export_frame/export_frame.h"
+#include "pasteboard/pasteboard.h"
+#include "selection/selection.h"
+#include "text/text.h"
 #include "korvi_ax.h"
 
 namespace korvi::ax {

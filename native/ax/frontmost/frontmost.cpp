@@ -1,6 +1,6 @@
 // The frontmost application by bundle identifier or name, and activation.
-#include "bridge/frame.h"
-#include "bridge/text.h"
+#include "export_frame/export_frame.h"
+#include "text/text.h"
 #include "korvi_ax.h"
 
 namespace korvi::ax {

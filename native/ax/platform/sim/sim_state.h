@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "bridge/sim/sim_desktop.h"
+#include "platform/sim/sim_desktop.h"
 
 namespace korvi::ax::sim {
 

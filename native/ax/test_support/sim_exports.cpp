@@ -2,9 +2,9 @@
 #include <cstring>
 #include <limits>
 
-#include "bridge/frame.h"
-#include "bridge/pasteboard.h"
-#include "bridge/sim/sim_desktop.h"
+#include "export_frame/export_frame.h"
+#include "pasteboard/pasteboard.h"
+#include "platform/sim/sim_desktop.h"
 #include "caret/caret.h"
 #include "korvi_ax_sim.h"
 

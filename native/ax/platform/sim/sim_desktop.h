@@ -19,7 +19,7 @@
 #include <string>
 #include <string_view>
 
-#include "bridge/platform.h"
+#include "platform/platform.h"
 
 namespace korvi::ax::sim {
 

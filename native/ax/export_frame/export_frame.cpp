@@ -1,9 +1,9 @@
-#include "bridge/frame.h"
+#include "export_frame/export_frame.h"
 
 #include <algorithm>
 #include <cstring>
 
-#include "bridge/text.h"
+#include "text/text.h"
 #include "korvi_ax.h"
 
 namespace korvi::ax {

@@ -1,4 +1,4 @@
-#include "bridge/sim/sim_desktop.h"
+#include "platform/sim/sim_desktop.h"
 
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -10,8 +10,8 @@
 #include <future>
 #include <sstream>
 
-#include "bridge/sim/sim_state.h"
-#include "bridge/text.h"
+#include "platform/sim/sim_state.h"
+#include "text/text.h"
 
 namespace korvi::ax::sim {
 

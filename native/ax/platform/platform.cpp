@@ -1,8 +1,8 @@
-#include "bridge/platform.h"
+#include "platform/platform.h"
 
 #include <cstdlib>
 
-#include "bridge/sim/sim_desktop.h"
+#include "platform/sim/sim_desktop.h"
 #ifdef KORVI_AX_X11
 #include "platform/x11/x11_desktop.h"
 #endif

@@ -3,8 +3,8 @@
 #include <limits>
 #include <stdexcept>
 
-#include "bridge/sim/sim_state.h"
-#include "bridge/text.h"
+#include "platform/sim/sim_state.h"
+#include "text/text.h"
 
 namespace korvi::ax::sim {
 

@@ -2,8 +2,8 @@
 // for elements that refuse a write of the selected text.
 #include <algorithm>
 
-#include "bridge/frame.h"
-#include "bridge/text.h"
+#include "export_frame/export_frame.h"
+#include "text/text.h"
 #include "korvi_ax.h"
 
 namespace korvi::ax {

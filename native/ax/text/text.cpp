@@ -1,4 +1,4 @@
-#include "bridge/text.h"
+#include "text/text.h"
 
 #include <unicode/brkiter.h>
 #include <unicode/uchar.h>
@@ -16,7 +16,7 @@
 #include <unicode/utf16.h>
 #include <unicode/utf8.h>
 
-#include "bridge/frame.h"
+#include "export_frame/export_frame.h"
 
 namespace korvi::ax {
 

@@ -2,7 +2,7 @@
 // US (ANSI) and French AZERTY, by virtual key code.
 #include <array>
 
-#include "bridge/sim/sim_state.h"
+#include "platform/sim/sim_state.h"
 
 namespace korvi::ax::sim {
 
