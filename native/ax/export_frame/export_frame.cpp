@@ -112,8 +112,6 @@ bool krWriteCString(std::string_view text, char* buffer, int32_t capacity) {
   return true;
 }
 
-std::string serialize(const Json& document) { return document.dump(-1, ' ', false, Json::error_handler_t::replace); }
-
 std::optional<std::u16string> readText(AxSession& ax, const Element& element, std::string_view attribute) {
   AttributeResult read = ax.copyAttribute(element, attribute);
   if (!read.ok()) return std::nullopt;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "text/text.h"
 
 namespace korvi::ax {
 
@@ -65,9 +66,6 @@ bool krWriteJSON(std::string_view document, char* buffer, int32_t capacity);
 bool krWriteCString(std::string_view text, char* buffer, int32_t capacity);
 // A buffer the text-writing exports may write to: not null, capacity >= 2.
 inline bool bufferUsable(const char* buffer, int32_t capacity) { return buffer != nullptr && capacity >= 2; }
-
-// Compact JSON, UTF-8, "/" left unescaped.
-std::string serialize(const Json& document);
 
 // The attribute's text: a string, or the characters of an attributed string.
 std::optional<std::u16string> readText(AxSession& ax, const Element& element, std::string_view attribute);

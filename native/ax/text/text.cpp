@@ -16,9 +16,11 @@
 #include <unicode/utf16.h>
 #include <unicode/utf8.h>
 
-#include "export_frame/export_frame.h"
-
 namespace korvi::ax {
+
+std::string serialize(const nlohmann::json& document) {
+  return document.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
 
 std::u16string decodeInput(const char* text) {
   return toUtf16(std::string_view(text, std::strlen(text)));

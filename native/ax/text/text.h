@@ -3,6 +3,7 @@
 // UTF-16 code units (the accessibility interface's unit) or in user-perceived
 // characters goes through here, on top of ICU.
 #include <cstdint>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -36,6 +37,9 @@ struct CharacterIndex {
 CharacterIndex indexCharacters(std::u16string_view text);
 // UTF-16 length of the first n characters of the indexed text.
 size_t characterPrefixLength(std::u16string_view text, const CharacterIndex& index, int64_t n);
+
+// Compact JSON, UTF-8 (invalid sequences replaced), "/" left unescaped.
+std::string serialize(const nlohmann::json& document);
 
 // Bytes of the text once serialised as a JSON string by serialize() (quotes
 // included), counted without serialising it.
