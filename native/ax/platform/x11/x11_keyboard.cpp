@@ -1,17 +1,6 @@
 #include "platform/x11/x11_keyboard.h"
 
-// xcb's XKB header names a field 'explicit'.
-#if defined(__clang__)
-#pragma clang diagnostic push
-#pragma clang diagnostic ignored "-Wkeyword-macro"
-#endif
-#define explicit explicit_
-#include <xcb/xkb.h>
-#include <xkbcommon/xkbcommon-x11.h>
-#undef explicit
-#if defined(__clang__)
-#pragma clang diagnostic pop
-#endif
+#include "platform/x11/xcb_xkb.h"
 #include <xcb/xtest.h>
 #include <xkbcommon/xkbcommon-compose.h>
 
