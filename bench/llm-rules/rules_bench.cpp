@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "rules/prompt.h"
+#include "llm-translate/rules/prompt.h"
 
 namespace korvi::llm {
 namespace {

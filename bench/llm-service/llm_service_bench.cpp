@@ -9,8 +9,8 @@
 #include <thread>
 
 #include "common/json_line.h"
-#include "rules/direction_rules.h"
-#include "service/pipeline.h"
+#include "llm-translate/rules/direction_rules.h"
+#include "llm-translate/service/pipeline.h"
 #include "support/child_process.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "fuzz_check.h"
-#include "rules/prompt.h"
+#include "llm-translate/rules/prompt.h"
 
 using namespace korvi::llm;
 namespace fuzz = korvi::fuzz;

@@ -9,7 +9,7 @@
 
 #include "fuzz_check.h"
 #include "common/text.h"
-#include "rules/prompt.h"
+#include "llm-translate/rules/prompt.h"
 
 using namespace korvi::llm;
 namespace fuzz = korvi::fuzz;

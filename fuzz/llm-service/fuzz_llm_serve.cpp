@@ -7,9 +7,9 @@
 #include <string>
 
 #include "fuzz_check.h"
-#include "rules/direction_rules.h"
-#include "service/messages.h"
-#include "service/pipeline.h"
+#include "llm-translate/rules/direction_rules.h"
+#include "llm-translate/service/messages.h"
+#include "llm-translate/service/pipeline.h"
 
 using namespace korvi;
 namespace fuzz = korvi::fuzz;

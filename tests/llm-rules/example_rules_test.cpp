@@ -11,10 +11,10 @@
 
 #include "llm-translate/cleanup/slop.h"
 #include "llm-translate/cleanup/smoothing.h"
-#include "rules/direction_rules.h"
-#include "rules/glossary.h"
-#include "rules/prompt.h"
-#include "rules/unicode_text.h"
+#include "llm-translate/rules/direction_rules.h"
+#include "llm-translate/rules/glossary.h"
+#include "llm-translate/rules/prompt.h"
+#include "llm-translate/rules/unicode_text.h"
 
 namespace korvi::llm {
 namespace {

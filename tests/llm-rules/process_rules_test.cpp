@@ -4,7 +4,7 @@
 
 #include <thread>
 
-#include "rules/prompt.h"
+#include "llm-translate/rules/prompt.h"
 
 namespace korvi::llm {
 namespace {

@@ -1,11 +1,11 @@
-#include "rules/prompt.h"
+#include "llm-translate/rules/prompt.h"
 
 #include <gtest/gtest.h>
 
 #include <random>
 #include <set>
 
-#include "rules/unicode_text.h"
+#include "llm-translate/rules/unicode_text.h"
 
 namespace korvi::llm {
 namespace {

@@ -3,11 +3,11 @@
 #include <condition_variable>
 #include <mutex>
 
-#include "service/failure.h"
-#include "service/pipeline.h"
-#include "service/request_queue.h"
-#include "service/scripted_model.h"
-#include "service/session_pool.h"
+#include "llm-translate/service/failure.h"
+#include "llm-translate/service/pipeline.h"
+#include "llm-translate/service/request_queue.h"
+#include "llm-translate/model/scripted/scripted_model.h"
+#include "llm-translate/service/session_pool.h"
 
 namespace korvi::llm {
 namespace {

@@ -1,4 +1,4 @@
-#include "rules/direction_rules.h"
+#include "llm-translate/rules/direction_rules.h"
 
 #include <fcntl.h>
 #include <unistd.h>

@@ -1,4 +1,4 @@
-#include "rules/glossary.h"
+#include "llm-translate/rules/glossary.h"
 
 #include <unicode/locid.h>
 #include <unicode/normalizer2.h>
@@ -10,7 +10,7 @@
 #include <cstdlib>
 #include <unordered_map>
 
-#include "rules/unicode_text.h"
+#include "llm-translate/rules/unicode_text.h"
 
 namespace korvi::llm {
 

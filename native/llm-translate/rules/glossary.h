@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "rules/direction_rules.h"
+#include "llm-translate/rules/direction_rules.h"
 
 namespace korvi::llm {
 

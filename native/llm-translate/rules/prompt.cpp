@@ -1,9 +1,9 @@
-#include "rules/prompt.h"
+#include "llm-translate/rules/prompt.h"
 
 #include <unicode/uchar.h>
 
 #include "common/text.h"
-#include "rules/unicode_text.h"
+#include "llm-translate/rules/unicode_text.h"
 
 namespace korvi::llm {
 

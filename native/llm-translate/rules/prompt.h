@@ -5,9 +5,9 @@
 #include <string_view>
 #include <vector>
 
-#include "rules/direction_rules.h"
-#include "rules/glossary.h"
-#include "service/transcript.h"
+#include "llm-translate/rules/direction_rules.h"
+#include "llm-translate/rules/glossary.h"
+#include "llm-translate/model/transcript.h"
 
 namespace korvi::llm {
 

@@ -1,4 +1,4 @@
-#include "rules/unicode_text.h"
+#include "llm-translate/rules/unicode_text.h"
 
 #include <unicode/brkiter.h>
 #include <unicode/locid.h>

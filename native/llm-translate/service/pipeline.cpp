@@ -1,21 +1,21 @@
-#include "service/pipeline.h"
+#include "llm-translate/service/pipeline.h"
 
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <variant>
 
-#include "cleanup/clean.h"
-#include "cleanup/rejection.h"
-#include "cleanup/slop.h"
-#include "cleanup/smoothing.h"
+#include "llm-translate/cleanup/clean.h"
+#include "llm-translate/cleanup/rejection.h"
+#include "llm-translate/cleanup/slop.h"
+#include "llm-translate/cleanup/smoothing.h"
 #include "common/text.h"
-#include "rules/glossary.h"
-#include "rules/prompt.h"
-#include "rules/unicode_text.h"
-#include "service/failure.h"
-#include "service/messages.h"
-#include "service/session_pool.h"
+#include "llm-translate/rules/glossary.h"
+#include "llm-translate/rules/prompt.h"
+#include "llm-translate/rules/unicode_text.h"
+#include "llm-translate/service/failure.h"
+#include "llm-translate/service/messages.h"
+#include "llm-translate/service/session_pool.h"
 
 namespace korvi::llm {
 

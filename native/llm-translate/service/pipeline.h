@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "common/json_line.h"
-#include "rules/direction_rules.h"
+#include "llm-translate/rules/direction_rules.h"
 
 namespace korvi::llm {
 

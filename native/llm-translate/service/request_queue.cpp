@@ -1,9 +1,9 @@
-#include "service/request_queue.h"
+#include "llm-translate/service/request_queue.h"
 
 #include <cmath>
 #include <cstdio>
 
-#include "service/pipeline.h"
+#include "llm-translate/service/pipeline.h"
 
 namespace korvi::llm {
 

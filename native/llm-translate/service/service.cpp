@@ -1,14 +1,15 @@
-#include "service/service.h"
+#include "llm-translate/service/service.h"
 
 #include <cstdio>
 #include <cstdlib>
 
 #include "common/line_reader.h"
-#include "rules/direction_rules.h"
-#include "service/messages.h"
-#include "service/model.h"
-#include "service/request_queue.h"
-#include "service/session_pool.h"
+#include "llm-translate/rules/direction_rules.h"
+#include "llm-translate/service/messages.h"
+#include "llm-translate/model/model.h"
+#include "llm-translate/model/factory.h"
+#include "llm-translate/service/request_queue.h"
+#include "llm-translate/service/session_pool.h"
 
 namespace korvi::llm {
 

@@ -1,6 +1,7 @@
-#include "service/session_pool.h"
+#include "llm-translate/service/session_pool.h"
 
-#include "rules/prompt.h"
+#include "llm-translate/model/factory.h"
+#include "llm-translate/rules/prompt.h"
 
 namespace korvi::llm {
 

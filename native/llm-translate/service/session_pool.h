@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "service/model.h"
+#include "llm-translate/model/model.h"
 
 namespace korvi::llm {
 
