@@ -24,7 +24,7 @@ struct Example {
   CompiledGlossary glossary;
   CompiledSlop slop;
   std::string direction;
-  PromptRules prompt() const { return PromptRules{rules, glossary, direction}; }
+  PromptRules prompt() const { return PromptRules{rules, glossary, direction == "en-fr" ? Direction::enFr : Direction::frEn}; }
 };
 
 const Example& example(const std::string& direction) {

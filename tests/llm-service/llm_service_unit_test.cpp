@@ -126,13 +126,13 @@ TEST(TokenBudget, ByLineLength) {
 }
 
 TEST(Style, Resolution) {
-  EXPECT_EQ(resolveStyle("natural", "fr-en"), "natural");
-  EXPECT_EQ(resolveStyle("natural", "en-fr"), "natural");
-  EXPECT_EQ(resolveStyle("social", "fr-en"), "social");
-  EXPECT_EQ(resolveStyle("social", "en-fr"), "x");
-  EXPECT_EQ(resolveStyle("Natural", "fr-en"), "x");
-  EXPECT_EQ(resolveStyle(Json(3), "fr-en"), "x");
-  EXPECT_EQ(resolveStyle(Json(), "fr-en"), "x");
+  EXPECT_EQ(resolveStyle("natural", Direction::frEn), "natural");
+  EXPECT_EQ(resolveStyle("natural", Direction::enFr), "natural");
+  EXPECT_EQ(resolveStyle("social", Direction::frEn), "social");
+  EXPECT_EQ(resolveStyle("social", Direction::enFr), "x");
+  EXPECT_EQ(resolveStyle("Natural", Direction::frEn), "x");
+  EXPECT_EQ(resolveStyle(Json(3), Direction::frEn), "x");
+  EXPECT_EQ(resolveStyle(Json(), Direction::frEn), "x");
 }
 
 TEST(RequestFields, ExamplesLookAtTheFirstThreeOnly) {
@@ -141,15 +141,15 @@ TEST(RequestFields, ExamplesLookAtTheFirstThreeOnly) {
     {"source":"Salut","target":"Hi","fr":"ignored"},
     {"fr":"Merci","en":"Thanks"},
     {"fr":"Quatre","en":"Four"}])");
-  EXPECT_EQ(readExamples(examples, "fr-en"), (std::vector<TextPair>{{"Salut", "Hi"}, {"Merci", "Thanks"}}));
-  EXPECT_EQ(readExamples(examples, "en-fr"), (std::vector<TextPair>{{"Salut", "Hi"}, {"Thanks", "Merci"}}));
-  EXPECT_TRUE(readExamples(Json::parse(R"(["text", {"fr":"a","en":"b"}])"), "fr-en").empty());
-  EXPECT_TRUE(readExamples(Json::parse(R"({"fr":"a","en":"b"})"), "fr-en").empty());
+  EXPECT_EQ(readExamples(examples, Direction::frEn), (std::vector<TextPair>{{"Salut", "Hi"}, {"Merci", "Thanks"}}));
+  EXPECT_EQ(readExamples(examples, Direction::enFr), (std::vector<TextPair>{{"Salut", "Hi"}, {"Thanks", "Merci"}}));
+  EXPECT_TRUE(readExamples(Json::parse(R"(["text", {"fr":"a","en":"b"}])"), Direction::frEn).empty());
+  EXPECT_TRUE(readExamples(Json::parse(R"({"fr":"a","en":"b"})"), Direction::frEn).empty());
   // "source" present but not a string: no fallback to the language key.
-  EXPECT_TRUE(readExamples(Json::parse(R"([{"source":1,"fr":"a","en":"b"}])"), "fr-en").empty());
+  EXPECT_TRUE(readExamples(Json::parse(R"([{"source":1,"fr":"a","en":"b"}])"), Direction::frEn).empty());
   std::string longText(500, 'e');
   longText += "\u0301";  // a combining mark stays with its base
-  auto cut = readExamples(Json::array({Json{{"fr", std::string(399, 'a') + "e\u0301z"}, {"en", longText}}}), "fr-en");
+  auto cut = readExamples(Json::array({Json{{"fr", std::string(399, 'a') + "e\u0301z"}, {"en", longText}}}), Direction::frEn);
   ASSERT_EQ(cut.size(), 1u);
   EXPECT_EQ(cut[0].first, std::string(399, 'a') + "e\u0301");
   EXPECT_EQ(cut[0].second, std::string(400, 'e'));

@@ -38,9 +38,4 @@ std::unique_ptr<LanguageModel> makeLanguageModel(const ModelSettings& settings) 
   return makeUnavailableModel("unknown KORVI_LLM_BACKEND \"" + settings.backend + "\"");
 }
 
-LanguageModel& languageModel() {
-  static const std::unique_ptr<LanguageModel> model = makeLanguageModel(modelSettingsFromEnvironment());
-  return *model;
-}
-
 }  // namespace korvi::llm

@@ -22,7 +22,4 @@ ModelSettings modelSettingsFromEnvironment();
 // returned as a model that is not available, with the reason.
 std::unique_ptr<LanguageModel> makeLanguageModel(const ModelSettings& settings);
 
-// The process's model, made once at first use from the environment.
-LanguageModel& languageModel();
-
 }  // namespace korvi::llm

@@ -121,8 +121,6 @@ bool startsWith(std::string_view text, std::string_view prefix) {
 
 }  // namespace
 
-PromptRules processPromptRules() { return PromptRules{rules(), compiledGlossary(), direction()}; }
-
 std::string repairTranscript(std::string_view text) {
   icu::UnicodeString repaired = toUnicode(text);
   repairDeMain(repaired);
@@ -141,7 +139,7 @@ std::string userTurn(const PromptRules& prompt, std::string_view text, std::stri
                      const std::vector<TextPair>& socialWords) {
   const DirectionRules& rules = prompt.rules;
   std::string source = trimWhitespaceAndNewlines(text);
-  if (prompt.direction == "fr-en") source = repairTranscript(source);
+  if (prompt.direction == Direction::frEn) source = repairTranscript(source);
 
   std::string turn;
   std::string trimmedContext = trimWhitespaceAndNewlines(context);
@@ -202,12 +200,6 @@ std::string userTurn(const PromptRules& prompt, std::string_view text, std::stri
   return turn;
 }
 
-std::string userTurn(std::string_view text, std::string_view context, const std::vector<std::string>& avoid,
-                     const std::vector<TextPair>& examples, const std::vector<TextPair>& userGlossary,
-                     const std::vector<TextPair>& insist, const std::vector<TextPair>& socialWords) {
-  return userTurn(processPromptRules(), text, context, avoid, examples, userGlossary, insist, socialWords);
-}
-
 Transcript baseTranscript(const PromptRules& prompt, std::string_view style) {
   const DirectionRules& rules = prompt.rules;
   auto pick = [&](const auto& map) -> const auto* {
@@ -236,7 +228,5 @@ Transcript baseTranscript(const PromptRules& prompt, std::string_view style) {
   }
   return transcript;
 }
-
-Transcript baseTranscript(std::string_view style) { return baseTranscript(processPromptRules(), style); }
 
 }  // namespace korvi::llm

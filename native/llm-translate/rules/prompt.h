@@ -15,10 +15,8 @@ namespace korvi::llm {
 struct PromptRules {
   const DirectionRules& rules;
   const CompiledGlossary& glossary;
-  std::string direction;  // "fr-en" repairs dictated French
+  Direction direction;  // fr-en repairs dictated French
 };
-// The process's rules, compiled glossary and direction.
-PromptRules processPromptRules();
 
 // Repairs of common French dictation mistakes ("de main" for "demain", a
 // sentence cut before "Depuis", ...).
@@ -32,13 +30,9 @@ std::string userTurn(const PromptRules& prompt, std::string_view text, std::stri
                      const std::vector<std::string>& avoid, const std::vector<TextPair>& examples,
                      const std::vector<TextPair>& userGlossary, const std::vector<TextPair>& insist,
                      const std::vector<TextPair>& socialWords);
-std::string userTurn(std::string_view text, std::string_view context, const std::vector<std::string>& avoid,
-                     const std::vector<TextPair>& examples, const std::vector<TextPair>& userGlossary,
-                     const std::vector<TextPair>& insist, const std::vector<TextPair>& socialWords);
 
 // The starting transcript of a style's sessions: its instructions (falling
 // back to "x"), then a prompt and a response per few-shot pair.
 Transcript baseTranscript(const PromptRules& prompt, std::string_view style);
-Transcript baseTranscript(std::string_view style);
 
 }  // namespace korvi::llm

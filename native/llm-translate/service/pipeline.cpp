@@ -15,7 +15,6 @@
 #include "llm-translate/rules/unicode_text.h"
 #include "llm-translate/service/failure.h"
 #include "llm-translate/service/messages.h"
-#include "llm-translate/service/session_pool.h"
 
 namespace korvi::llm {
 
@@ -81,24 +80,24 @@ bool backOff(std::chrono::milliseconds wait, std::stop_token stop) {
   return !woken.wait_for(guard, stop, wait, [] { return false; }) && !stop.stop_requested();
 }
 
-std::string prompt(const std::string& source, const Request& request, const std::vector<std::string>& avoid,
-                   const std::vector<TextPair>& insist) {
-  return userTurn(source, request.context, avoid, request.examples, request.userGlossary, insist,
+std::string prompt(const ServiceContext& context, const std::string& source, const Request& request,
+                   const std::vector<std::string>& avoid, const std::vector<TextPair>& insist) {
+  return userTurn(context.promptRules(), source, request.context, avoid, request.examples, request.userGlossary, insist,
                   request.socialWords);
 }
 
 // The first model call of a line, tried again on passing errors with growing
 // waits, each time on a fresh session.
-RespondResult respondWithRetries(const std::string& source, const Request& request,
+RespondResult respondWithRetries(ServiceContext& context, const std::string& source, const Request& request,
                                  const GenerationOptions& options, std::stop_token stop) {
-  SessionPool& sessions = pool();
+  SessionPool& sessions = context.pool;
   for (int attempt = 0;; ++attempt) {
     if (stop.stop_requested()) return ModelError::cancellation();
     if (attempt > 0) {
       sessions.discard(request.style);
       if (!backOff(std::chrono::milliseconds(std::min(attempt * 150, 600)), stop)) return ModelError::cancellation();
     }
-    std::string turn = prompt(source, request, {}, {});
+    std::string turn = prompt(context, source, request, {}, {});
     RespondResult result = sessions.take(request.style)->respond(turn, options, stop);
     auto* error = std::get_if<ModelError>(&result);
     if (error == nullptr || error->cancelled || stop.stop_requested()) return result;
@@ -108,39 +107,39 @@ RespondResult respondWithRetries(const std::string& source, const Request& reque
 }
 
 // A second call on a fresh turn of the style; its errors are the caller's to drop.
-std::optional<std::string> secondCall(const std::string& turn, const Request& request,
+std::optional<std::string> secondCall(ServiceContext& context, const std::string& turn, const Request& request,
                                       const GenerationOptions& options, std::stop_token stop) {
-  RespondResult result = pool().take(request.style)->respond(turn, options, stop);
-  pool().discard(request.style);
+  RespondResult result = context.pool.take(request.style)->respond(turn, options, stop);
+  context.pool.discard(request.style);
   if (auto* response = std::get_if<ModelResponse>(&result)) return response->content;
   return std::nullopt;
 }
 
 // Asks once more when the candidate misses the user's wording, then when it
 // holds unwanted phrases; a second answer replaces it only when it is better.
-std::variant<std::string, ModelError> enforce(std::string candidate, const std::string& source,
+std::variant<std::string, ModelError> enforce(ServiceContext& context, std::string candidate, const std::string& source,
                                               const Request& request, const GenerationOptions& options,
                                               std::stop_token stop) {
   std::vector<TextPair> applicable = userGlossaryFor(source, request.userGlossary);
   std::vector<TextPair> missing = missingUserRenderings(candidate, applicable);
   if (!missing.empty()) {
     if (stop.stop_requested()) return ModelError::cancellation();
-    if (auto content = secondCall(prompt(source, request, {}, missing), request, options, stop)) {
-      std::string second = clean(*content, source);
+    if (auto content = secondCall(context, prompt(context, source, request, {}, missing), request, options, stop)) {
+      std::string second = clean(*content, source, context.direction);
       if (!second.empty() && missingUserRenderings(second, applicable).size() < missing.size() &&
-          !rejection(second, source)) {
+          !rejection(second, source, context.direction)) {
         candidate = std::move(second);
       }
     }
   }
-  std::vector<std::string> hits = slopHits(candidate);
+  std::vector<std::string> hits = slopHits(candidate, context.slop);
   if (!hits.empty()) {
     if (stop.stop_requested()) return ModelError::cancellation();
-    if (auto content = secondCall(prompt(source, request, hits, {}), request, options, stop)) {
-      std::string third = clean(*content, source);
-      if (!third.empty() && slopHits(third).size() < hits.size() &&
+    if (auto content = secondCall(context, prompt(context, source, request, hits, {}), request, options, stop)) {
+      std::string third = clean(*content, source, context.direction);
+      if (!third.empty() && slopHits(third, context.slop).size() < hits.size() &&
           missingUserRenderings(third, applicable).size() <= missingUserRenderings(candidate, applicable).size() &&
-          !rejection(third, source)) {
+          !rejection(third, source, context.direction)) {
         candidate = std::move(third);
       }
     }
@@ -148,28 +147,31 @@ std::variant<std::string, ModelError> enforce(std::string candidate, const std::
   return candidate;
 }
 
-LineOutcome translateLine(const std::string& source, const Request& request, std::stop_token stop) {
+LineOutcome translateLine(ServiceContext& context, const std::string& source, const Request& request,
+                          std::stop_token stop) {
   if (source.empty()) return std::string();
   if (stop.stop_requested()) return ModelError::cancellation();
   GenerationOptions options = GenerationOptions::greedyWithLimit(responseTokenBudget(graphemeCount(source)));
-  RespondResult first = respondWithRetries(source, request, options, stop);
+  RespondResult first = respondWithRetries(context, source, request, options, stop);
   if (auto* error = std::get_if<ModelError>(&first)) return std::move(*error);
-  std::string candidate = clean(std::get<ModelResponse>(first).content, source);
-  auto enforced = enforce(std::move(candidate), source, request, options, stop);
+  std::string candidate = clean(std::get<ModelResponse>(first).content, source, context.direction);
+  auto enforced = enforce(context, std::move(candidate), source, request, options, stop);
   if (auto* error = std::get_if<ModelError>(&enforced)) return std::move(*error);
-  std::string scrubbed = scrubSlop(std::get<std::string>(enforced));
-  std::string final = direction() == "fr-en" ? smoothFrenchStructures(scrubbed) : smoothEnglishStructures(scrubbed);
-  if (auto rejected = rejection(final, source)) return std::move(*rejected);
+  std::string scrubbed = scrubSlop(std::get<std::string>(enforced), context.slop);
+  std::string final =
+      context.direction == Direction::frEn ? smoothFrenchStructures(scrubbed) : smoothEnglishStructures(scrubbed);
+  if (auto rejected = rejection(final, source, context.direction)) return std::move(*rejected);
   return final;
 }
 
-Served translate(const Json& id, const Json& request, const std::string& style, std::stop_token stop) {
+Served translate(ServiceContext& context, const Json& id, const Json& request, const std::string& style,
+                 std::stop_token stop) {
   auto text = request.find("text");
   if (text == request.end() || !text->is_string()) {
     return {{{"id", id}, {"error", "Requête invalide"}, {"code", "request"}, {"engine", kEngine}}, std::nullopt};
   }
   Request parts{style, stringOr(request, "context"), {}, {}, {}};
-  if (auto found = request.find("examples"); found != request.end()) parts.examples = readExamples(*found, direction());
+  if (auto found = request.find("examples"); found != request.end()) parts.examples = readExamples(*found, context.direction);
   if (auto found = request.find("userGlossary"); found != request.end()) parts.userGlossary = readPairs(*found);
   if (auto found = request.find("socialWords"); found != request.end()) parts.socialWords = readPairs(*found);
 
@@ -183,9 +185,9 @@ Served translate(const Json& id, const Json& request, const std::string& style, 
   for (bool first = true;; first = false) {
     size_t newline = trimmed.find('\n', begin);
     std::string source = trimSpaces(std::string_view(trimmed).substr(begin, newline == std::string::npos ? std::string::npos : newline - begin));
-    LineOutcome outcome = translateLine(source, parts, stop);
+    LineOutcome outcome = translateLine(context, source, parts, stop);
     if (auto* error = std::get_if<ModelError>(&outcome)) {
-      pool().discard(style);
+      context.pool.discard(style);
       if (error->cancelled || stop.stop_requested()) return {cancelledLine(id, millisecondsSince(start)), style};
       FailureDescription failure = describe(*error);
       return {{{"id", id}, {"error", failure.message}, {"code", failure.code}, {"fatal", failure.fatal},
@@ -208,11 +210,11 @@ Served translate(const Json& id, const Json& request, const std::string& style, 
 
 }  // namespace
 
-std::string resolveStyle(const Json& style, std::string_view direction) {
+std::string resolveStyle(const Json& style, Direction direction) {
   if (style.is_string()) {
     const std::string& name = style.get_ref<const std::string&>();
     if (name == "natural") return "natural";
-    if (name == "social" && direction == "fr-en") return "social";
+    if (name == "social" && direction == Direction::frEn) return "social";
   }
   return "x";
 }
@@ -222,11 +224,11 @@ int responseTokenBudget(size_t characters) {
   return static_cast<int>(std::min<size_t>(characters / 2, 1152)) + 48;
 }
 
-std::vector<TextPair> readExamples(const Json& examples, std::string_view direction) {
+std::vector<TextPair> readExamples(const Json& examples, Direction direction) {
   std::vector<TextPair> pairs;
   if (!arrayOfObjects(examples)) return pairs;
-  const char* sourceCode = direction == "en-fr" ? "en" : "fr";
-  const char* targetCode = direction == "en-fr" ? "fr" : "en";
+  const char* sourceCode = direction == Direction::enFr ? "en" : "fr";
+  const char* targetCode = direction == Direction::enFr ? "fr" : "en";
   for (size_t i = 0; i < examples.size() && i < 3; ++i) {
     const Json& example = examples[i];
     const Json* source = example.contains("source") ? &example["source"] : example.contains(sourceCode) ? &example[sourceCode] : nullptr;
@@ -256,34 +258,34 @@ std::vector<TextPair> readPairs(const Json& entries) {
   return pairs;
 }
 
-Served serve(std::string_view line, std::stop_token stop) {
+Served serve(ServiceContext& context, std::string_view line, std::stop_token stop) {
   Json request = parseLine(line);
   if (!request.is_object() || !request.contains("id")) return {invalidRequestLine(), std::nullopt};
   const Json& id = request["id"];
-  std::string style = resolveStyle(request.contains("style") ? request["style"] : Json(), direction());
+  std::string style = resolveStyle(request.contains("style") ? request["style"] : Json(), context.direction);
   if (stop.stop_requested()) return {cancelledLine(id, std::nullopt), std::nullopt};
 
   std::string type = stringOr(request, "type");
   if (type == "prewarm") {
-    pool().prewarm(style);
+    context.pool.prewarm(style);
     return {{{"id", id}, {"text", ""}, {"prewarmed", true}, {"engine", kEngine}, {"style", style}}, std::nullopt};
   }
   if (type == "clean") {
     std::string source = stringOr(request, "source");
-    std::string cleaned = clean(stringOr(request, "text"), source);
-    if (auto rejected = rejection(cleaned, source)) {
+    std::string cleaned = clean(stringOr(request, "text"), source, context.direction);
+    if (auto rejected = rejection(cleaned, source, context.direction)) {
       return {{{"id", id}, {"error", rejected->message}, {"code", rejected->code}, {"fatal", false}, {"engine", kEngine}},
               std::nullopt};
     }
     return {{{"id", id}, {"text", cleaned}, {"latencyMs", 0}, {"engine", kEngine}}, std::nullopt};
   }
-  return translate(id, request, style, stop);
+  return translate(context, id, request, style, stop);
 }
 
-void handle(std::string_view line, std::stop_token stop) {
-  Served served = serve(line, stop);
+void handle(ServiceContext& context, std::string_view line, std::stop_token stop) {
+  Served served = serve(context, line, stop);
   emit(served.answer);
-  if (served.prewarmAfter) pool().prewarm(*served.prewarmAfter);
+  if (served.prewarmAfter) context.pool.prewarm(*served.prewarmAfter);
 }
 
 }  // namespace korvi::llm

@@ -10,17 +10,18 @@
 
 #include "common/json_line.h"
 #include "llm-translate/rules/direction_rules.h"
+#include "llm-translate/service/context.h"
 
 namespace korvi::llm {
 
-// "natural"; "social" in "fr-en" only; "x" for anything else.
-std::string resolveStyle(const Json& style, std::string_view direction);
+// "natural"; "social" in fr-en only; "x" for anything else.
+std::string resolveStyle(const Json& style, Direction direction);
 
 // Response token budget of a line of n user-perceived characters.
 int responseTokenBudget(size_t characters);
 
 // At most three (source, target) examples from the first three elements.
-std::vector<TextPair> readExamples(const Json& examples, std::string_view direction);
+std::vector<TextPair> readExamples(const Json& examples, Direction direction);
 // At most eight trimmed (source, target) pairs from the first eight elements
 // ("userGlossary" and "socialWords").
 std::vector<TextPair> readPairs(const Json& pairs);
@@ -30,10 +31,10 @@ struct Served {
   std::optional<std::string> prewarmAfter;  // style to pre-warm once the answer is out
 };
 
-// The answer to one request line, for the process's direction, rules, pool and model.
-Served serve(std::string_view line, std::stop_token stop);
+// The answer to one request line, with the context's direction, rules, pool and model.
+Served serve(ServiceContext& context, std::string_view line, std::stop_token stop);
 
 // serve(), then the answer written and the style pre-warmed.
-void handle(std::string_view line, std::stop_token stop);
+void handle(ServiceContext& context, std::string_view line, std::stop_token stop);
 
 }  // namespace korvi::llm

@@ -3,8 +3,6 @@
 #include <cmath>
 #include <cstdio>
 
-#include "llm-translate/service/pipeline.h"
-
 namespace korvi::llm {
 
 std::string requestKey(const Json& id) {
@@ -76,13 +74,6 @@ void RequestQueue::work(std::stop_token stop) {
     }
     changed_.notify_all();
   }
-}
-
-RequestQueue& queue() {
-  static RequestQueue& instance = *new RequestQueue([](const std::string& line, std::stop_token stop) {
-    handle(line, stop);
-  });
-  return instance;
 }
 
 }  // namespace korvi::llm

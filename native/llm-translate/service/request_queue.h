@@ -54,7 +54,4 @@ class RequestQueue {
   std::jthread worker_;
 };
 
-// The process's queue, serving requests with handle().
-RequestQueue& queue();
-
 }  // namespace korvi::llm

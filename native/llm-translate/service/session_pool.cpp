@@ -1,7 +1,5 @@
 #include "llm-translate/service/session_pool.h"
 
-#include "llm-translate/model/factory.h"
-#include "llm-translate/rules/prompt.h"
 
 namespace korvi::llm {
 
@@ -41,14 +39,5 @@ std::shared_ptr<ModelSession> SessionPool::take(const std::string& style) {
 }
 
 void SessionPool::discard(const std::string& style) { sessions_.erase(style); }
-
-SessionPool& pool() {
-  static SessionPool& instance = *[] {
-    std::map<std::string, Transcript> transcripts;
-    for (const char* style : kStyles) transcripts.emplace(style, llm::baseTranscript(style));
-    return new SessionPool(languageModel(), std::move(transcripts));
-  }();
-  return instance;
-}
 
 }  // namespace korvi::llm

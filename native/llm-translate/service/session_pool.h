@@ -36,8 +36,4 @@ class SessionPool {
   std::map<std::string, Transcript> transcripts_;
 };
 
-// The process's pool on languageModel(), with the base transcripts of the
-// three styles built once at first use.
-SessionPool& pool();
-
 }  // namespace korvi::llm
