@@ -65,7 +65,8 @@ void SamePipelineInProcess(benchmark::State& state) {
                                           korvi::llm::makeScriptedModel(scriptPath(), ""));
   }();
   for (auto _ : state) {
-    auto served = korvi::llm::serve(context, kRequest, {});
+    auto parsed = korvi::llm::parseRequestLine(kRequest, context.direction);
+    auto served = korvi::llm::serve(context, std::get<korvi::llm::Request>(parsed), {});
     benchmark::DoNotOptimize(served);
   }
 }

@@ -1,6 +1,6 @@
-// Any request line through the service's request handler, with the scripted
-// model: never a crash, and exactly one answer, carrying the request's id
-// when the line has one.
+// Any request line through the service's parser and request handler, with
+// the scripted model: never a crash; a line without an id is invalid, a
+// cancel carries its id, and a request gets one answer carrying its id.
 #include <cstdint>
 #include <fstream>
 #include <string>
@@ -12,6 +12,7 @@
 #include "llm-translate/service/context.h"
 #include "llm-translate/service/messages.h"
 #include "llm-translate/service/pipeline.h"
+#include "llm-translate/service/request.h"
 
 using namespace korvi;
 namespace fuzz = korvi::fuzz;
@@ -40,13 +41,20 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view line(reinterpret_cast<const char*>(data), size);
-  llm::Served served = llm::serve(*context, line, {});
-  Json request = parseLine(line);
-  if (request.is_object() && request.contains("id")) {
-    fuzz::require(served.answer["id"] == request["id"], "the answer carries the id");
-  } else {
-    fuzz::require(served.answer == llm::invalidRequestLine(), "a line without an id is an invalid request");
+  llm::ParsedLine parsed = llm::parseRequestLine(line, context->direction);
+  Json object = parseLine(line);
+  if (!object.is_object() || !object.contains("id")) {
+    fuzz::require(std::holds_alternative<llm::InvalidLine>(parsed), "a line without an id is an invalid request");
+    return 0;
   }
+  if (auto* cancel = std::get_if<llm::CancelRequest>(&parsed)) {
+    fuzz::require(cancel->id == object["id"], "a cancel carries the id");
+    return 0;
+  }
+  const auto* request = std::get_if<llm::Request>(&parsed);
+  fuzz::require(request != nullptr, "a line with an id is a request or a cancel");
+  llm::Served served = llm::serve(*context, *request, {});
+  fuzz::require(served.answer["id"] == object["id"], "the answer carries the id");
   (void)jsonLine(served.answer);
   return 0;
 }

@@ -89,9 +89,15 @@ TEST(Queue, ReusedIdKeepsItsCancel) {
   std::mutex mutex;
   std::condition_variable_any changed;
   bool secondQueued = false, secondStarted = false, secondStopped = false;
-  RequestQueue queue([&](const std::string& line, std::stop_token stop) {
+  auto request = [](Json id, std::string text) {
+    Request made;
+    made.id = std::move(id);
+    made.text = std::move(text);
+    return made;
+  };
+  RequestQueue queue([&](const Request& request, std::stop_token stop) {
     std::unique_lock lock(mutex);
-    if (line == "first") {
+    if (request.text == "first") {
       changed.wait(lock, [&] { return secondQueued; });
       return;
     }
@@ -99,8 +105,8 @@ TEST(Queue, ReusedIdKeepsItsCancel) {
     changed.notify_all();
     secondStopped = changed.wait_for(lock, stop, std::chrono::seconds(10), [] { return false; }) || stop.stop_requested();
   });
-  queue.enqueue(Json(7), "first");
-  queue.enqueue(Json("7"), "second");
+  queue.enqueue(request(Json(7), "first"));
+  queue.enqueue(request(Json("7"), "second"));
   {
     std::unique_lock lock(mutex);
     secondQueued = true;
@@ -113,7 +119,7 @@ TEST(Queue, ReusedIdKeepsItsCancel) {
   EXPECT_TRUE(secondStopped);
   // After its answer, a cancel finds nothing (and harms nothing).
   queue.cancel(Json(7));
-  queue.enqueue(Json(8), "first");
+  queue.enqueue(request(Json(8), "first"));
   queue.drain();
 }
 

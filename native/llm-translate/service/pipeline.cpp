@@ -15,6 +15,7 @@
 #include "llm-translate/rules/unicode_text.h"
 #include "llm-translate/service/failure.h"
 #include "llm-translate/service/messages.h"
+#include "llm-translate/service/request.h"
 
 namespace korvi::llm {
 
@@ -23,15 +24,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr int kMaxRetries = 6;
-
-// What a request brings to every model call of its lines.
-struct Request {
-  std::string style;
-  std::string context;
-  std::vector<TextPair> examples;
-  std::vector<TextPair> userGlossary;
-  std::vector<TextPair> socialWords;
-};
 
 // The outcome of one line: its output, a rejection, or the error that ends the request.
 using LineOutcome = std::variant<std::string, Rejection, ModelError>;
@@ -45,20 +37,6 @@ std::string trimSpaces(std::string_view text) {
   while (start < end && isSpaceOrTab(unicode.char32At(start))) start = unicode.moveIndex32(start, 1);
   while (end > start && isSpaceOrTab(unicode.char32At(unicode.moveIndex32(end, -1)))) end = unicode.moveIndex32(end, -1);
   return toUtf8(unicode.tempSubStringBetween(start, end));
-}
-
-bool arrayOfObjects(const Json& value) {
-  if (!value.is_array()) return false;
-  for (const auto& element : value) {
-    if (!element.is_object()) return false;
-  }
-  return true;
-}
-
-std::string stringOr(const Json& object, const char* key, std::string fallback = {}) {
-  auto found = object.find(key);
-  if (found != object.end() && found->is_string()) return found->get<std::string>();
-  return fallback;
 }
 
 long long millisecondsSince(Clock::time_point start) {
@@ -164,18 +142,13 @@ LineOutcome translateLine(ServiceContext& context, const std::string& source, co
   return final;
 }
 
-Served translate(ServiceContext& context, const Json& id, const Json& request, const std::string& style,
-                 std::stop_token stop) {
-  auto text = request.find("text");
-  if (text == request.end() || !text->is_string()) {
+Served translate(ServiceContext& context, const Request& request, std::stop_token stop) {
+  const Json& id = request.id;
+  const std::string& style = request.style;
+  if (!request.text) {
     return {{{"id", id}, {"error", "Requête invalide"}, {"code", "request"}, {"engine", kEngine}}, std::nullopt};
   }
-  Request parts{style, stringOr(request, "context"), {}, {}, {}};
-  if (auto found = request.find("examples"); found != request.end()) parts.examples = readExamples(*found, context.direction);
-  if (auto found = request.find("userGlossary"); found != request.end()) parts.userGlossary = readPairs(*found);
-  if (auto found = request.find("socialWords"); found != request.end()) parts.socialWords = readPairs(*found);
-
-  std::string trimmed = trimWhitespaceAndNewlines(text->get_ref<const std::string&>());
+  std::string trimmed = trimWhitespaceAndNewlines(*request.text);
   if (trimmed.empty()) {
     return {{{"id", id}, {"text", ""}, {"latencyMs", 0}, {"engine", kEngine}, {"style", style}}, std::nullopt};
   }
@@ -185,7 +158,7 @@ Served translate(ServiceContext& context, const Json& id, const Json& request, c
   for (bool first = true;; first = false) {
     size_t newline = trimmed.find('\n', begin);
     std::string source = trimSpaces(std::string_view(trimmed).substr(begin, newline == std::string::npos ? std::string::npos : newline - begin));
-    LineOutcome outcome = translateLine(context, source, parts, stop);
+    LineOutcome outcome = translateLine(context, source, request, stop);
     if (auto* error = std::get_if<ModelError>(&outcome)) {
       context.pool.discard(style);
       if (error->cancelled || stop.stop_requested()) return {cancelledLine(id, millisecondsSince(start)), style};
@@ -210,80 +183,34 @@ Served translate(ServiceContext& context, const Json& id, const Json& request, c
 
 }  // namespace
 
-std::string resolveStyle(const Json& style, Direction direction) {
-  if (style.is_string()) {
-    const std::string& name = style.get_ref<const std::string&>();
-    if (name == "natural") return "natural";
-    if (name == "social" && direction == Direction::frEn) return "social";
-  }
-  return "x";
-}
-
 int responseTokenBudget(size_t characters) {
   if (characters <= 23) return 60;
   return static_cast<int>(std::min<size_t>(characters / 2, 1152)) + 48;
 }
 
-std::vector<TextPair> readExamples(const Json& examples, Direction direction) {
-  std::vector<TextPair> pairs;
-  if (!arrayOfObjects(examples)) return pairs;
-  const char* sourceCode = direction == Direction::enFr ? "en" : "fr";
-  const char* targetCode = direction == Direction::enFr ? "fr" : "en";
-  for (size_t i = 0; i < examples.size() && i < 3; ++i) {
-    const Json& example = examples[i];
-    const Json* source = example.contains("source") ? &example["source"] : example.contains(sourceCode) ? &example[sourceCode] : nullptr;
-    const Json* target = example.contains("target") ? &example["target"] : example.contains(targetCode) ? &example[targetCode] : nullptr;
-    if (source == nullptr || target == nullptr || !source->is_string() || !target->is_string()) continue;
-    const std::string& s = source->get_ref<const std::string&>();
-    const std::string& t = target->get_ref<const std::string&>();
-    if (s.empty() || t.empty()) continue;
-    pairs.emplace_back(graphemePrefix(s, 400), graphemePrefix(t, 400));
-  }
-  return pairs;
-}
-
-std::vector<TextPair> readPairs(const Json& entries) {
-  std::vector<TextPair> pairs;
-  if (!arrayOfObjects(entries)) return pairs;
-  for (size_t i = 0; i < entries.size() && i < 8; ++i) {
-    const Json& entry = entries[i];
-    auto source = entry.find("source");
-    auto target = entry.find("target");
-    if (source == entry.end() || target == entry.end() || !source->is_string() || !target->is_string()) continue;
-    std::string s = trimWhitespaceAndNewlines(source->get_ref<const std::string&>());
-    std::string t = trimWhitespaceAndNewlines(target->get_ref<const std::string&>());
-    if (s.empty() || t.empty()) continue;
-    pairs.emplace_back(graphemePrefix(s, 200), graphemePrefix(t, 200));
-  }
-  return pairs;
-}
-
-Served serve(ServiceContext& context, std::string_view line, std::stop_token stop) {
-  Json request = parseLine(line);
-  if (!request.is_object() || !request.contains("id")) return {invalidRequestLine(), std::nullopt};
-  const Json& id = request["id"];
-  std::string style = resolveStyle(request.contains("style") ? request["style"] : Json(), context.direction);
+Served serve(ServiceContext& context, const Request& request, std::stop_token stop) {
+  const Json& id = request.id;
+  const std::string& style = request.style;
   if (stop.stop_requested()) return {cancelledLine(id, std::nullopt), std::nullopt};
 
-  std::string type = stringOr(request, "type");
-  if (type == "prewarm") {
+  if (request.type == RequestType::prewarm) {
     context.pool.prewarm(style);
     return {{{"id", id}, {"text", ""}, {"prewarmed", true}, {"engine", kEngine}, {"style", style}}, std::nullopt};
   }
-  if (type == "clean") {
-    std::string source = stringOr(request, "source");
-    std::string cleaned = clean(stringOr(request, "text"), source, context.direction);
+  if (request.type == RequestType::clean) {
+    const std::string& source = request.source;
+    std::string cleaned = clean(request.text.value_or(""), source, context.direction);
     if (auto rejected = rejection(cleaned, source, context.direction)) {
       return {{{"id", id}, {"error", rejected->message}, {"code", rejected->code}, {"fatal", false}, {"engine", kEngine}},
               std::nullopt};
     }
     return {{{"id", id}, {"text", cleaned}, {"latencyMs", 0}, {"engine", kEngine}}, std::nullopt};
   }
-  return translate(context, id, request, style, stop);
+  return translate(context, request, stop);
 }
 
-void handle(ServiceContext& context, std::string_view line, std::stop_token stop) {
-  Served served = serve(context, line, stop);
+void handle(ServiceContext& context, const Request& request, std::stop_token stop) {
+  Served served = serve(context, request, stop);
   emit(served.answer);
   if (served.prewarmAfter) context.pool.prewarm(*served.prewarmAfter);
 }

@@ -25,10 +25,10 @@ RequestQueue::~RequestQueue() {
   changed_.notify_all();
 }
 
-void RequestQueue::enqueue(const Json& id, std::string line) {
+void RequestQueue::enqueue(Request request) {
   auto task = std::make_shared<Task>();
-  task->key = requestKey(id);
-  task->line = std::move(line);
+  task->key = requestKey(request.id);
+  task->request = std::move(request);
   {
     std::lock_guard guard(lock_);
     tasks_[task->key] = task;
@@ -63,7 +63,7 @@ void RequestQueue::work(std::stop_token stop) {
       task = std::move(waiting_.front());
       waiting_.pop_front();
     }
-    handler_(task->line, task->stop.get_token());
+    handler_(task->request, task->stop.get_token());
     {
       std::lock_guard guard(lock_);
       // Only this request's own entry: a later request that reuses the id

@@ -13,6 +13,7 @@
 #include "llm-translate/service/context.h"
 #include "llm-translate/service/messages.h"
 #include "llm-translate/service/pipeline.h"
+#include "llm-translate/service/request.h"
 #include "llm-translate/service/request_queue.h"
 
 namespace korvi::llm {
@@ -27,18 +28,15 @@ bool debugRequested() {
 }
 
 // Routes one line: invalid-request line, a cancel, or a queued request.
-void dispatch(RequestQueue& queue, std::string_view line) {
-  Json request = parseLine(line);
-  if (!request.is_object() || !request.contains("id")) {
+void dispatch(RequestQueue& queue, std::string_view line, Direction direction) {
+  ParsedLine parsed = parseRequestLine(line, direction);
+  if (auto* request = std::get_if<Request>(&parsed)) {
+    queue.enqueue(std::move(*request));
+  } else if (auto* cancel = std::get_if<CancelRequest>(&parsed)) {
+    queue.cancel(cancel->id);
+  } else {
     emit(invalidRequestLine());
-    return;
   }
-  auto type = request.find("type");
-  if (type != request.end() && type->is_string() && type->get_ref<const std::string&>() == "cancel") {
-    queue.cancel(request["id"]);
-    return;
-  }
-  queue.enqueue(request["id"], std::string(line));
 }
 
 }  // namespace
@@ -66,17 +64,17 @@ int runService(const std::vector<std::string>& args, int inputFd) {
   context.pool.prewarm("x");
 
   // Declared after the context, so it stops its worker before the context goes.
-  RequestQueue queue([&context](const std::string& line, std::stop_token stop) { handle(context, line, stop); });
+  RequestQueue queue([&context](const Request& request, std::stop_token stop) { handle(context, request, stop); });
   LineReader reader(inputFd);
   for (;;) {
     ReadResult next = reader.next();
     if (next.status == ReadStatus::end) break;
     if (next.status == ReadStatus::failed) {
       emit(inputErrorLine(next.error));
-      if (!next.line.empty()) dispatch(queue, next.line);
+      if (!next.line.empty()) dispatch(queue, next.line, direction);
       break;
     }
-    if (!next.line.empty()) dispatch(queue, next.line);
+    if (!next.line.empty()) dispatch(queue, next.line, direction);
   }
   queue.drain();
   return 0;
