@@ -58,15 +58,16 @@ bool backOff(std::chrono::milliseconds wait, std::stop_token stop) {
   return !woken.wait_for(guard, stop, wait, [] { return false; }) && !stop.stop_requested();
 }
 
-std::string prompt(const ServiceContext& context, const std::string& source, const Request& request,
-                   const std::vector<std::string>& avoid, const std::vector<TextPair>& insist) {
-  return userTurn(context.promptRules(), source, request.context, avoid, request.examples, request.userGlossary, insist,
-                  request.socialWords);
-}
+// What one line of a request needs for its model calls, computed once.
+struct Line {
+  const std::string& source;
+  LineTurn turn;                       // the fixed sections of its user turns
+  std::vector<TextPair> applicable;    // the user's glossary entries that apply to it
+};
 
 // The first model call of a line, tried again on passing errors with growing
 // waits, each time on a fresh session.
-RespondResult respondWithRetries(ServiceContext& context, const std::string& source, const Request& request,
+RespondResult respondWithRetries(ServiceContext& context, const Line& line, const Request& request,
                                  const GenerationOptions& options, std::stop_token stop) {
   SessionPool& sessions = context.pool;
   for (int attempt = 0;; ++attempt) {
@@ -75,7 +76,7 @@ RespondResult respondWithRetries(ServiceContext& context, const std::string& sou
       sessions.discard(request.style);
       if (!backOff(std::chrono::milliseconds(std::min(attempt * 150, 600)), stop)) return ModelError::cancellation();
     }
-    std::string turn = prompt(context, source, request, {}, {});
+    std::string turn = userTurn(context.rules, line.turn, {}, {});
     RespondResult result = sessions.take(request.style)->respond(turn, options, stop);
     auto* error = std::get_if<ModelError>(&result);
     if (error == nullptr || error->cancelled || stop.stop_requested()) return result;
@@ -95,28 +96,32 @@ std::optional<std::string> secondCall(ServiceContext& context, const std::string
 
 // Asks once more when the candidate misses the user's wording, then when it
 // holds unwanted phrases; a second answer replaces it only when it is better.
-std::variant<std::string, ModelError> enforce(ServiceContext& context, std::string candidate, const std::string& source,
+std::variant<std::string, ModelError> enforce(ServiceContext& context, std::string candidate, const Line& line,
                                               const Request& request, const GenerationOptions& options,
                                               std::stop_token stop) {
-  std::vector<TextPair> applicable = userGlossaryFor(source, request.userGlossary);
-  std::vector<TextPair> missing = missingUserRenderings(candidate, applicable);
+  const std::string& source = line.source;
+  std::vector<TextPair> missing = missingUserRenderings(candidate, line.applicable);
+  size_t candidateMissing = missing.size();
   if (!missing.empty()) {
     if (stop.stop_requested()) return ModelError::cancellation();
-    if (auto content = secondCall(context, prompt(context, source, request, {}, missing), request, options, stop)) {
+    if (auto content = secondCall(context, userTurn(context.rules, line.turn, {}, missing), request, options, stop)) {
       std::string second = clean(*content, source, context.direction);
-      if (!second.empty() && missingUserRenderings(second, applicable).size() < missing.size() &&
-          !rejection(second, source, context.direction)) {
-        candidate = std::move(second);
+      if (!second.empty()) {
+        size_t secondMissing = missingUserRenderings(second, line.applicable).size();
+        if (secondMissing < missing.size() && !rejection(second, source, context.direction)) {
+          candidate = std::move(second);
+          candidateMissing = secondMissing;
+        }
       }
     }
   }
   std::vector<std::string> hits = slopHits(candidate, context.slop);
   if (!hits.empty()) {
     if (stop.stop_requested()) return ModelError::cancellation();
-    if (auto content = secondCall(context, prompt(context, source, request, hits, {}), request, options, stop)) {
+    if (auto content = secondCall(context, userTurn(context.rules, line.turn, hits, {}), request, options, stop)) {
       std::string third = clean(*content, source, context.direction);
       if (!third.empty() && slopHits(third, context.slop).size() < hits.size() &&
-          missingUserRenderings(third, applicable).size() <= missingUserRenderings(candidate, applicable).size() &&
+          missingUserRenderings(third, line.applicable).size() <= candidateMissing &&
           !rejection(third, source, context.direction)) {
         candidate = std::move(third);
       }
@@ -130,10 +135,14 @@ LineOutcome translateLine(ServiceContext& context, const std::string& source, co
   if (source.empty()) return std::string();
   if (stop.stop_requested()) return ModelError::cancellation();
   GenerationOptions options = GenerationOptions::greedyWithLimit(responseTokenBudget(graphemeCount(source)));
-  RespondResult first = respondWithRetries(context, source, request, options, stop);
+  const Line line{source,
+                  prepareTurn(context.promptRules(), source, request.context, request.examples, request.userGlossary,
+                              request.socialWords),
+                  userGlossaryFor(source, request.userGlossary)};
+  RespondResult first = respondWithRetries(context, line, request, options, stop);
   if (auto* error = std::get_if<ModelError>(&first)) return std::move(*error);
   std::string candidate = clean(std::get<ModelResponse>(first).content, source, context.direction);
-  auto enforced = enforce(context, std::move(candidate), source, request, options, stop);
+  auto enforced = enforce(context, std::move(candidate), line, request, options, stop);
   if (auto* error = std::get_if<ModelError>(&enforced)) return std::move(*error);
   std::string scrubbed = scrubSlop(std::get<std::string>(enforced), context.slop);
   std::string final =
