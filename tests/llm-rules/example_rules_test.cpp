@@ -14,7 +14,7 @@
 #include "llm-translate/rules/direction_rules.h"
 #include "llm-translate/rules/glossary.h"
 #include "llm-translate/rules/prompt.h"
-#include "llm-translate/rules/unicode_text.h"
+#include "common/unicode.h"
 
 namespace korvi::llm {
 namespace {

@@ -5,7 +5,7 @@
 #include <random>
 #include <set>
 
-#include "llm-translate/rules/unicode_text.h"
+#include "common/unicode.h"
 
 namespace korvi::llm {
 namespace {

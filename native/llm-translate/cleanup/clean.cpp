@@ -7,7 +7,7 @@
 
 #include "llm-translate/cleanup/clean_internal.h"
 #include "llm-translate/cleanup/clean_patterns.h"
-#include "llm-translate/cleanup/unicode_text.h"
+#include "llm-translate/cleanup/character_case.h"
 
 namespace korvi::llm {
 namespace detail {

@@ -1,6 +1,6 @@
 #include "llm-translate/cleanup/rejection.h"
 
-#include "llm-translate/cleanup/unicode_text.h"
+#include "llm-translate/cleanup/character_case.h"
 
 namespace korvi::llm {
 namespace {

@@ -10,7 +10,7 @@
 #include <cstdlib>
 #include <unordered_map>
 
-#include "llm-translate/rules/unicode_text.h"
+#include "common/unicode.h"
 
 namespace korvi::llm {
 

@@ -3,7 +3,7 @@
 #include <unicode/uchar.h>
 
 #include "common/text.h"
-#include "llm-translate/rules/unicode_text.h"
+#include "common/unicode.h"
 
 namespace korvi::llm {
 

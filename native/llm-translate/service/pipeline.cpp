@@ -12,7 +12,7 @@
 #include "common/text.h"
 #include "llm-translate/rules/glossary.h"
 #include "llm-translate/rules/prompt.h"
-#include "llm-translate/rules/unicode_text.h"
+#include "common/unicode.h"
 #include "llm-translate/service/failure.h"
 #include "llm-translate/service/messages.h"
 #include "llm-translate/service/request.h"

@@ -1,7 +1,7 @@
 #include "llm-translate/service/request.h"
 
 #include "common/text.h"
-#include "llm-translate/rules/unicode_text.h"
+#include "common/unicode.h"
 
 namespace korvi::llm {
 
