@@ -106,7 +106,7 @@ std::string RulesError::description() const {
   return "translation-rules.json invalide (" + payload + ")";
 }
 
-const char* directionCode(Direction direction) { return direction == Direction::enFr ? "en-fr" : "fr-en"; }
+std::string_view directionCode(Direction direction) { return direction == Direction::enFr ? "en-fr" : "fr-en"; }
 
 Direction directionFor(const std::vector<std::string>& args) {
   std::string source = optionValue(args, "--source").value_or("fr");

@@ -28,7 +28,7 @@ using TextPair = std::pair<std::string, std::string>;
 enum class Direction { frEn, enFr };
 
 // "fr-en" or "en-fr": the direction's key in the rules file.
-const char* directionCode(Direction direction);
+std::string_view directionCode(Direction direction);
 
 struct DirectionRules {
   std::string frame;
