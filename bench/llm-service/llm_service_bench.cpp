@@ -12,7 +12,7 @@
 #include "llm-translate/model/scripted/scripted_model.h"
 #include "llm-translate/rules/direction_rules.h"
 #include "llm-translate/service/context.h"
-#include "llm-translate/service/pipeline.h"
+#include "llm-translate/service/request_flow.h"
 #include "support/child_process.h"
 
 namespace {

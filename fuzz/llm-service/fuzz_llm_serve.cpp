@@ -11,7 +11,7 @@
 #include "llm-translate/rules/direction_rules.h"
 #include "llm-translate/service/context.h"
 #include "llm-translate/service/messages.h"
-#include "llm-translate/service/pipeline.h"
+#include "llm-translate/service/request_flow.h"
 #include "llm-translate/service/request.h"
 
 using namespace korvi;

@@ -1,5 +1,6 @@
 #include "common/args.h"
 
+#include <cstdlib>
 #include <system_error>
 
 namespace korvi {
@@ -21,6 +22,12 @@ std::string argument(const std::vector<std::string>& args, const std::string& na
 
 std::vector<std::string> argumentList(int argc, char** argv) {
   return std::vector<std::string>(argv, argv + argc);
+}
+
+std::optional<std::string> environmentValue(const char* name) {
+  const char* value = std::getenv(name);
+  if (value == nullptr) return std::nullopt;
+  return std::string(value);
 }
 
 std::filesystem::path executablePath(const std::vector<std::string>& args) {

@@ -18,6 +18,9 @@ std::string argument(const std::vector<std::string>& args, const std::string& na
 
 std::vector<std::string> argumentList(int argc, char** argv);
 
+// The value of an environment variable; empty when it is not set.
+std::optional<std::string> environmentValue(const char* name);
+
 // The running executable's path (/proc/self/exe), else the absolute form of
 // args[0], else empty.
 std::filesystem::path executablePath(const std::vector<std::string>& args);

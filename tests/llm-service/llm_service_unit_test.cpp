@@ -4,7 +4,7 @@
 #include <mutex>
 
 #include "llm-translate/service/failure.h"
-#include "llm-translate/service/pipeline.h"
+#include "llm-translate/service/request_flow.h"
 #include "llm-translate/service/request_queue.h"
 #include "llm-translate/model/scripted/scripted_model.h"
 #include "llm-translate/service/session_pool.h"

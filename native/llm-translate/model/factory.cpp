@@ -1,7 +1,6 @@
 #include "llm-translate/model/factory.h"
 
-#include <cstdlib>
-
+#include "common/args.h"
 #include "llm-translate/model/scripted/scripted_model.h"
 #ifdef KORVI_LLM_HAVE_LLAMA
 #include "llm-translate/model/llama/llama_model.h"
@@ -9,18 +8,9 @@
 
 namespace korvi::llm {
 
-namespace {
-
-std::string environment(const char* name) {
-  const char* value = std::getenv(name);
-  return value ? value : "";
-}
-
-}  // namespace
-
 ModelSettings modelSettingsFromEnvironment() {
-  return ModelSettings{environment("KORVI_LLM_BACKEND"), environment("KORVI_LLM_SCRIPT"),
-                       environment("KORVI_LLM_LOG")};
+  return ModelSettings{environmentValue("KORVI_LLM_BACKEND").value_or(""),
+                       environmentValue("KORVI_LLM_SCRIPT").value_or(""), environmentValue("KORVI_LLM_LOG").value_or("")};
 }
 
 std::unique_ptr<LanguageModel> makeLanguageModel(const ModelSettings& settings) {

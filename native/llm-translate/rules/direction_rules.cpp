@@ -1,8 +1,5 @@
 #include "llm-translate/rules/direction_rules.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdlib>
 #include <fstream>
@@ -10,6 +7,7 @@
 #include <system_error>
 
 #include "common/args.h"
+#include "common/fd_io.h"
 
 namespace korvi::llm {
 
@@ -28,26 +26,6 @@ bool beginsWithIgnoringCase(std::string_view text, std::string_view lowerPrefix)
     if (c != lowerPrefix[i]) return false;
   }
   return true;
-}
-
-bool readWholeFile(const std::filesystem::path& path, std::string& contents) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  char buffer[64 * 1024];
-  bool ok = true;
-  for (;;) {
-    ssize_t got = ::read(fd, buffer, sizeof buffer);
-    if (got > 0) {
-      contents.append(buffer, static_cast<size_t>(got));
-    } else if (got == 0) {
-      break;
-    } else if (errno != EINTR) {
-      ok = false;
-      break;
-    }
-  }
-  ::close(fd);
-  return ok;
 }
 
 RulesError invalid(std::string payload) { return RulesError{RulesError::Kind::invalid, std::move(payload)}; }
@@ -188,9 +166,9 @@ RulesResult loadTranslationRules(std::string_view direction,
     std::error_code error;
     if (!std::filesystem::exists(path, error)) continue;
     // The first existing candidate is the rules file, whatever follows.
-    std::string contents;
-    if (!readWholeFile(path, contents)) return invalid(path.string());
-    Json file = Json::parse(contents, nullptr, false);
+    std::optional<std::string> contents = readWholeFile(path);
+    if (!contents) return invalid(path.string());
+    Json file = Json::parse(*contents, nullptr, false);
     if (file.is_discarded() || !file.is_object()) return invalid(path.string());
     auto directions = file.find("directions");
     if (directions == file.end() || !directions->is_object()) return invalid(path.string());

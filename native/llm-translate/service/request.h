@@ -1,6 +1,6 @@
 #pragma once
 // One request line of korvi-llm-translate, parsed once by the read loop into
-// typed values that the queue carries to the pipeline.
+// typed values that the queue carries to the request flow.
 #include <optional>
 #include <string>
 #include <string_view>

@@ -12,7 +12,7 @@
 #include "llm-translate/rules/direction_rules.h"
 #include "llm-translate/service/context.h"
 #include "llm-translate/service/messages.h"
-#include "llm-translate/service/pipeline.h"
+#include "llm-translate/service/request_flow.h"
 #include "llm-translate/service/request.h"
 #include "llm-translate/service/request_queue.h"
 
@@ -23,8 +23,7 @@ namespace {
 // KORVI_LLM_DEBUG=1: one diagnostic line on standard error when the model is
 // not available. Standard error stays silent otherwise.
 bool debugRequested() {
-  const char* flag = std::getenv("KORVI_LLM_DEBUG");
-  return flag != nullptr && std::string_view(flag) == "1";
+  return environmentValue("KORVI_LLM_DEBUG") == "1";
 }
 
 // Routes one line: invalid-request line, a cancel, or a queued request.
@@ -43,8 +42,7 @@ void dispatch(RequestQueue& queue, std::string_view line, Direction direction) {
 
 int runService(const std::vector<std::string>& args, int inputFd) {
   const Direction direction = directionFor(args);
-  std::optional<std::string> rulesPath;
-  if (const char* value = std::getenv("KORVI_TRANSLATION_RULES")) rulesPath = value;
+  std::optional<std::string> rulesPath = environmentValue("KORVI_TRANSLATION_RULES");
   RulesResult loaded = loadTranslationRules(directionCode(direction), rulesCandidates(args, rulesPath, executablePath(args)));
   if (const auto* error = std::get_if<RulesError>(&loaded)) {
     emit(startFailureLine("Règles de traduction illisibles : " + error->description()));

@@ -1,4 +1,4 @@
-#include "llm-translate/service/pipeline.h"
+#include "llm-translate/service/request_flow.h"
 
 #include <chrono>
 #include <condition_variable>
