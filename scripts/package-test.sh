@@ -121,7 +121,7 @@ expect_lines '{"type":"ready","engine":"apple-llm"}' \
 # The llama backend from the private libraries, with a tiny model generated
 # by the build (data only): the ready line needs a token evaluated, so the CPU
 # backend was loaded from the package.
-tiny_tool="$build/native/llm-translate/service/llama/korvi-llm-tiny-model"
+tiny_tool="$build/native/llm-translate/model/llama/korvi-llm-tiny-model"
 if [ -x "$tiny_tool" ]; then
   step "korvi-llm-translate (llama backend, tiny model)"
   "$tiny_tool" "$work/tiny.gguf" >/dev/null

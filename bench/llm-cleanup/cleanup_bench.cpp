@@ -92,7 +92,7 @@ Reply replyOf(size_t length, bool frenchTarget) {
 }
 
 void postProcess(benchmark::State& state, bool frenchTarget) {
-  const std::string direction = frenchTarget ? "en-fr" : "fr-en";
+  const Direction direction = frenchTarget ? Direction::enFr : Direction::frEn;
   const CompiledSlop& slop = frenchTarget ? frenchSlop() : englishSlop();
   const Reply reply = replyOf(static_cast<size_t>(state.range(0)), frenchTarget);
   for (auto _ : state) {
@@ -120,14 +120,14 @@ BENCHMARK(BM_PostProcessFrenchReply)->REPLY_SIZES->Unit(benchmark::kMicrosecond)
 // Each step alone on a 2,000-character English reply.
 void BM_Step(benchmark::State& state, int step) {
   const Reply reply = replyOf(2000, false);
-  const std::string cleaned = clean(reply.text, reply.source, "fr-en");
+  const std::string cleaned = clean(reply.text, reply.source, Direction::frEn);
   for (auto _ : state) {
     switch (step) {
-      case 0: benchmark::DoNotOptimize(clean(reply.text, reply.source, "fr-en")); break;
+      case 0: benchmark::DoNotOptimize(clean(reply.text, reply.source, Direction::frEn)); break;
       case 1: benchmark::DoNotOptimize(slopHits(cleaned, englishSlop())); break;
       case 2: benchmark::DoNotOptimize(scrubSlop(cleaned, englishSlop())); break;
       case 3: benchmark::DoNotOptimize(smoothFrenchStructures(cleaned)); break;
-      default: benchmark::DoNotOptimize(rejection(cleaned, reply.source, "fr-en")); break;
+      default: benchmark::DoNotOptimize(rejection(cleaned, reply.source, Direction::frEn)); break;
     }
   }
 }
@@ -142,7 +142,7 @@ BENCHMARK_CAPTURE(BM_Step, rejection, 4)->Unit(benchmark::kMicrosecond);
 void BM_CleanSpaceRun(benchmark::State& state) {
   std::string text = "a";
   text.append(static_cast<size_t>(state.range(0)), ' ').append("- b\n c");
-  for (auto _ : state) benchmark::DoNotOptimize(clean(text, "x", "fr-en"));
+  for (auto _ : state) benchmark::DoNotOptimize(clean(text, "x", Direction::frEn));
   state.SetComplexityN(state.range(0));
 }
 BENCHMARK(BM_CleanSpaceRun)->Arg(6250)->Arg(25000)->Arg(100000)->Complexity(benchmark::oN)->Unit(benchmark::kMillisecond);

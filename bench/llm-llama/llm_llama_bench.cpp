@@ -18,8 +18,8 @@
 #include <set>
 #include <thread>
 
-#include "service/llama/llama_model.h"
-#include "service/llama/tiny_model.h"
+#include "llm-translate/model/llama/llama_model.h"
+#include "llm-translate/model/llama/tiny_model.h"
 
 namespace korvi::llm {
 namespace {

@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "rules/prompt.h"
+#include "llm-translate/rules/prompt.h"
 
 namespace korvi::llm {
 namespace {
@@ -55,7 +55,7 @@ std::string lineOfLength(size_t characters) {
 }
 
 void BM_UserTurn80(benchmark::State& state) {
-  PromptRules prompt{exampleRules(), exampleGlossary(), "fr-en"};
+  PromptRules prompt{exampleRules(), exampleGlossary(), Direction::frEn};
   for (auto _ : state) {
     benchmark::DoNotOptimize(userTurn(prompt, kLine, "", {}, kExamples, kUserGlossary, {}, kSocialWords));
   }
@@ -63,7 +63,7 @@ void BM_UserTurn80(benchmark::State& state) {
 BENCHMARK(BM_UserTurn80)->Unit(benchmark::kMicrosecond);
 
 void BM_UserTurnLength(benchmark::State& state) {
-  PromptRules prompt{exampleRules(), exampleGlossary(), "fr-en"};
+  PromptRules prompt{exampleRules(), exampleGlossary(), Direction::frEn};
   std::string text = lineOfLength(static_cast<size_t>(state.range(0)));
   for (auto _ : state) {
     benchmark::DoNotOptimize(userTurn(prompt, text, "", {}, kExamples, kUserGlossary, {}, kSocialWords));

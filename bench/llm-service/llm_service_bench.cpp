@@ -9,8 +9,10 @@
 #include <thread>
 
 #include "common/json_line.h"
-#include "rules/direction_rules.h"
-#include "service/pipeline.h"
+#include "llm-translate/model/scripted/scripted_model.h"
+#include "llm-translate/rules/direction_rules.h"
+#include "llm-translate/service/context.h"
+#include "llm-translate/service/request_flow.h"
 #include "support/child_process.h"
 
 namespace {
@@ -57,15 +59,14 @@ void RequestThroughTheProcess(benchmark::State& state) {
 BENCHMARK(RequestThroughTheProcess)->Iterations(1)->Repetitions(500)->ReportAggregatesOnly()->UseRealTime()->Unit(benchmark::kMicrosecond);
 
 void SamePipelineInProcess(benchmark::State& state) {
-  static bool configured = [] {
-    setenv("KORVI_LLM_BACKEND", "script", 1);
-    setenv("KORVI_LLM_SCRIPT", scriptPath().c_str(), 1);
-    korvi::llm::setCommandLine({"bench", "--rules", KORVI_RULES_FILE});
-    return true;
+  static korvi::llm::ServiceContext& context = *[] {
+    auto loaded = korvi::llm::loadTranslationRules("fr-en", {KORVI_RULES_FILE});
+    return new korvi::llm::ServiceContext(korvi::llm::Direction::frEn, std::get<korvi::llm::DirectionRules>(loaded),
+                                          korvi::llm::makeScriptedModel(scriptPath(), ""));
   }();
-  (void)configured;
   for (auto _ : state) {
-    auto served = korvi::llm::serve(kRequest, {});
+    auto parsed = korvi::llm::parseRequestLine(kRequest, context.direction);
+    auto served = korvi::llm::serve(context, std::get<korvi::llm::Request>(parsed), {});
     benchmark::DoNotOptimize(served);
   }
 }

@@ -14,7 +14,7 @@ namespace fuzz = korvi::fuzz;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
-  const std::string_view direction = (data[0] & 1) ? "en-fr" : "fr-en";
+  const Direction direction = (data[0] & 1) ? Direction::enFr : Direction::frEn;
   std::string_view rest(reinterpret_cast<const char*>(data + 1), size - 1);
   const size_t split = rest.find('\0');
   const std::string_view reply = rest.substr(0, split);

@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "fuzz_check.h"
-#include "rules/prompt.h"
+#include "llm-translate/rules/prompt.h"
 
 using namespace korvi::llm;
 namespace fuzz = korvi::fuzz;
@@ -29,7 +29,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   const auto& rules = std::get<DirectionRules>(result);
   auto glossary = compileGlossary(rules.glossary);
-  PromptRules prompt{rules, glossary, "fr-en"};
+  PromptRules prompt{rules, glossary, Direction::frEn};
   std::string turn = userTurn(prompt, "J’ai reçu ton mail, on se voit de main ?", "contexte", {}, {}, {}, {}, {});
   fuzz::require(turn.ends_with(rules.frame + "\nJ’ai reçu ton mail, on se voit demain ?"), "the turn ends with the frame and the text");
   for (const char* style : {"x", "natural", "social"}) {

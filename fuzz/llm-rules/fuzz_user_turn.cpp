@@ -1,6 +1,6 @@
 // Random texts, context and pairs through userTurn with the example rules in
 // both directions: no crash, no hang, and the turn always ends with the frame
-// and the (trimmed, and in "fr-en" repaired) source.
+// and the (trimmed, and in fr-en repaired) source.
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <cstdint>
@@ -9,37 +9,30 @@
 
 #include "fuzz_check.h"
 #include "common/text.h"
-#include "rules/prompt.h"
+#include "llm-translate/rules/prompt.h"
 
 using namespace korvi::llm;
 namespace fuzz = korvi::fuzz;
 
 namespace {
 
-struct Direction {
+struct Loaded {
   DirectionRules rules;
   CompiledGlossary glossary;
-  std::string name;
+  Direction direction;
 };
 
-const Direction& loaded(const char* name) {
-  static const Direction directions[2] = {
-      [] {
-        auto result = loadTranslationRules("fr-en", {KORVI_EXAMPLE_RULES});
-        fuzz::require(std::holds_alternative<DirectionRules>(result), "the example rules load");
-        auto rules = std::get<DirectionRules>(result);
-        auto glossary = compileGlossary(rules.glossary);
-        return Direction{std::move(rules), std::move(glossary), "fr-en"};
-      }(),
-      [] {
-        auto result = loadTranslationRules("en-fr", {KORVI_EXAMPLE_RULES});
-        fuzz::require(std::holds_alternative<DirectionRules>(result), "the example rules load");
-        auto rules = std::get<DirectionRules>(result);
-        auto glossary = compileGlossary(rules.glossary);
-        return Direction{std::move(rules), std::move(glossary), "en-fr"};
-      }(),
-  };
-  return std::string(name) == "fr-en" ? directions[0] : directions[1];
+Loaded load(Direction direction) {
+  auto result = loadTranslationRules(directionCode(direction), {KORVI_EXAMPLE_RULES});
+  fuzz::require(std::holds_alternative<DirectionRules>(result), "the example rules load");
+  auto rules = std::get<DirectionRules>(result);
+  auto glossary = compileGlossary(rules.glossary);
+  return Loaded{std::move(rules), std::move(glossary), direction};
+}
+
+const Loaded& loaded(Direction direction) {
+  static const Loaded directions[2] = {load(Direction::frEn), load(Direction::enFr)};
+  return direction == Direction::frEn ? directions[0] : directions[1];
 }
 
 std::vector<TextPair> pairs(FuzzedDataProvider& input) {
@@ -55,7 +48,7 @@ std::vector<TextPair> pairs(FuzzedDataProvider& input) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FuzzedDataProvider input(data, size);
-  const Direction& direction = loaded(input.ConsumeBool() ? "fr-en" : "en-fr");
+  const Loaded& direction = loaded(input.ConsumeBool() ? Direction::frEn : Direction::enFr);
   std::string text = input.ConsumeRandomLengthString(3000);
   std::string context = input.ConsumeRandomLengthString(3000);
   std::vector<std::string> avoid(input.ConsumeIntegralInRange<size_t>(0, 4));
@@ -65,11 +58,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   auto insist = pairs(input);
   auto socialWords = pairs(input);
 
-  PromptRules prompt{direction.rules, direction.glossary, direction.name};
+  PromptRules prompt{direction.rules, direction.glossary, direction.direction};
   std::string turn = userTurn(prompt, text, context, avoid, examples, userGlossary, insist, socialWords);
 
   std::string source = korvi::trimWhitespaceAndNewlines(text);
-  if (direction.name == "fr-en") source = repairTranscript(source);
+  if (direction.direction == Direction::frEn) source = repairTranscript(source);
   fuzz::require(turn.ends_with(direction.rules.frame + "\n" + source), "the turn ends with the frame and the text");
 
   auto selected = userGlossaryFor(text, userGlossary);

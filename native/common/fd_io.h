@@ -5,6 +5,9 @@
 #include <sys/types.h>
 
 #include <cstddef>
+#include <filesystem>
+#include <optional>
+#include <string>
 #include <string_view>
 
 namespace korvi {
@@ -16,5 +19,8 @@ ssize_t readWaiting(int fd, void* buffer, size_t size);
 // Writes every byte. False, with errno set, when the descriptor refuses
 // them (the reader went away, EPIPE, or any other write error).
 bool writeAllWaiting(int fd, std::string_view bytes);
+
+// A whole file's bytes; empty when it cannot be opened or a read fails.
+std::optional<std::string> readWholeFile(const std::filesystem::path& path);
 
 }  // namespace korvi

@@ -4,10 +4,12 @@
 #include <unicode/regex.h>
 #include <unicode/unistr.h>
 
+#include <climits>
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace korvi {
 
@@ -23,5 +25,33 @@ icu::BreakIterator& characterBreakIterator();
 // static). They are known to be valid: a failure is a programming error and
 // stops the process with a message.
 std::unique_ptr<icu::RegexPattern> compileFixedPattern(std::string_view pattern, uint32_t flags);
+
+// Boundaries of the extended grapheme clusters (user-perceived characters):
+// 0, ..., text.length().
+std::vector<int32_t> graphemeBoundaries(const icu::UnicodeString& text);
+// The number of user-perceived characters.
+int64_t graphemeCount(const icu::UnicodeString& text);
+size_t graphemeCount(std::string_view utf8);
+// The first limit user-perceived characters of the text.
+std::string graphemePrefix(std::string_view utf8, size_t limit);
+
+// Bounds for patterns that come from outside the program.
+struct ReplaceLimits {
+  int32_t timeLimit = 0;          // RegexMatcher::setTimeLimit units; 0 = none
+  int32_t maxLength = INT32_MAX;  // longest result accepted, in UTF-16 units
+};
+
+// Every non-overlapping match, left to right, replaced by the template ("$1",
+// "\" escapes). Returns true with the new text in out when something matched
+// and the replacement went through; false (out untouched) when nothing
+// matched, the template is bad, the engine gave up (time or stack limit) or
+// the result would exceed maxLength.
+bool replaceAllInto(const icu::RegexPattern& pattern, const icu::UnicodeString& text,
+                    const icu::UnicodeString& replacement, icu::UnicodeString& out,
+                    const ReplaceLimits& limits = {});
+// replaceAllInto for the program's own patterns: the text as it was when
+// nothing matched (or, never expected, the engine failed).
+icu::UnicodeString replaceAll(const icu::RegexPattern& pattern, const icu::UnicodeString& text,
+                              const icu::UnicodeString& replacement);
 
 }  // namespace korvi

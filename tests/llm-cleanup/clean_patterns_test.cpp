@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "llm-translate/cleanup/clean_patterns.h"
-#include "llm-translate/cleanup/unicode_text.h"
+#include "llm-translate/cleanup/character_case.h"
 
 namespace korvi::llm::detail {
 namespace {

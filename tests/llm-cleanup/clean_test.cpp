@@ -11,8 +11,8 @@ struct CleanCase {
   const char* name;
   std::string reply;
   std::string source;
-  std::string english;  // expected with direction "fr-en"
-  std::string french;   // expected with direction "en-fr"
+  std::string english;  // expected with direction fr-en
+  std::string french;   // expected with direction en-fr
 };
 
 // One row per step, both directions side by side where they differ.
@@ -123,19 +123,19 @@ const CleanCase kCleanCases[] = {
 
 TEST(Clean, TableOfCasesInBothDirections) {
   for (const CleanCase& c : kCleanCases) {
-    EXPECT_EQ(clean(c.reply, c.source, "fr-en"), c.english) << c.name;
-    EXPECT_EQ(clean(c.reply, c.source, "en-fr"), c.french) << c.name;
+    EXPECT_EQ(clean(c.reply, c.source, Direction::frEn), c.english) << c.name;
+    EXPECT_EQ(clean(c.reply, c.source, Direction::enFr), c.french) << c.name;
   }
 }
 
 TEST(Clean, AnchorsAreTheWholeTextNotLines) {
   // A fence or label on a later line is not at the start of the text.
-  EXPECT_EQ(clean("Hello\n```\nworld", "a\nb\nc", "fr-en"), "Hello\n```\nworld");
-  EXPECT_EQ(clean("Hi\nEnglish: there", "a\nb", "fr-en"), "Hi\nEnglish: there");
+  EXPECT_EQ(clean("Hello\n```\nworld", "a\nb\nc", Direction::frEn), "Hello\n```\nworld");
+  EXPECT_EQ(clean("Hi\nEnglish: there", "a\nb", Direction::frEn), "Hi\nEnglish: there");
 }
 
 TEST(Clean, InvalidUtf8IsReplacedNotFatal) {
-  EXPECT_EQ(clean("\xFF" "abc\xC3", "x", "fr-en"), "\xEF\xBF\xBD" "abc\xEF\xBF\xBD");
+  EXPECT_EQ(clean("\xFF" "abc\xC3", "x", Direction::frEn), "\xEF\xBF\xBD" "abc\xEF\xBF\xBD");
 }
 
 struct QuoteCase {

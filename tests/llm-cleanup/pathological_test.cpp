@@ -92,12 +92,12 @@ std::vector<std::pair<const char*, std::string>> pathologicalInputs() {
 TEST(Pathological, EveryFunctionReturnsSoundOutput) {
   for (const auto& [name, text] : pathologicalInputs()) {
     SCOPED_TRACE(name);
-    for (const char* direction : {"fr-en", "en-fr"}) {
+    for (Direction direction : {Direction::frEn, Direction::enFr}) {
       const std::string cleaned = clean(text, "source", direction);
       EXPECT_TRUE(isValidUtf8(cleaned));
       EXPECT_LE(cleaned.size(), 2 * text.size());  // a dash becomes ", "; nothing grows more
-      const std::string smoothed = std::string(direction) == "fr-en" ? smoothFrenchStructures(cleaned)
-                                                                     : smoothEnglishStructures(cleaned);
+      const std::string smoothed = direction == Direction::frEn ? smoothFrenchStructures(cleaned)
+                                                               : smoothEnglishStructures(cleaned);
       EXPECT_TRUE(isValidUtf8(smoothed));
       EXPECT_LE(smoothed.size(), 2 * cleaned.size() + 16);
       const auto answer = rejection(smoothed, text, direction);
@@ -116,15 +116,15 @@ TEST(Pathological, EveryFunctionReturnsSoundOutput) {
 }
 
 TEST(Pathological, KnownResults) {
-  EXPECT_EQ(clean(repeated(" "), "x", "fr-en"), "");
-  EXPECT_EQ(clean(around("a", repeated(" "), "b"), "x", "fr-en"), "a b");
-  EXPECT_EQ(clean(around("a", repeated("\n"), "b"), "x", "fr-en"), "a b");
-  EXPECT_EQ(clean(around("a", repeated("\n "), "note"), "x", "fr-en"), "a");
-  EXPECT_EQ(clean(repeated("\""), "x", "fr-en"), "");
-  EXPECT_EQ(clean(repeated("#a"), "x", "fr-en"), repeated("#a"));
-  EXPECT_EQ(clean(repeated(" #a"), "x", "fr-en"), "#a");
-  EXPECT_EQ(clean(repeated("-"), "x", "fr-en"), repeated("-"));
-  EXPECT_EQ(clean(repeated("🎉\u200D"), "x", "fr-en"), "");
+  EXPECT_EQ(clean(repeated(" "), "x", Direction::frEn), "");
+  EXPECT_EQ(clean(around("a", repeated(" "), "b"), "x", Direction::frEn), "a b");
+  EXPECT_EQ(clean(around("a", repeated("\n"), "b"), "x", Direction::frEn), "a b");
+  EXPECT_EQ(clean(around("a", repeated("\n "), "note"), "x", Direction::frEn), "a");
+  EXPECT_EQ(clean(repeated("\""), "x", Direction::frEn), "");
+  EXPECT_EQ(clean(repeated("#a"), "x", Direction::frEn), repeated("#a"));
+  EXPECT_EQ(clean(repeated(" #a"), "x", Direction::frEn), "#a");
+  EXPECT_EQ(clean(repeated("-"), "x", Direction::frEn), repeated("-"));
+  EXPECT_EQ(clean(repeated("🎉\u200D"), "x", Direction::frEn), "");
   // A pattern that backtracks without end on the long run still leaves the text.
   const std::string words = repeated("word ");
   EXPECT_EQ(scrubSlop(words, sampleSlop()), words);

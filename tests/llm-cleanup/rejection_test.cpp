@@ -7,21 +7,21 @@
 namespace korvi::llm {
 namespace {
 
-std::string codeOf(const std::string& text, const std::string& source, const char* direction) {
+std::string codeOf(const std::string& text, const std::string& source, Direction direction) {
   auto answer = rejection(text, source, direction);
   return answer ? answer->code : "";
 }
 
 TEST(Rejection, MessagesAreExact) {
-  auto empty = rejection("", "x", "fr-en");
+  auto empty = rejection("", "x", Direction::frEn);
   ASSERT_TRUE(empty);
   EXPECT_EQ(empty->code, "empty");
   EXPECT_EQ(empty->message, "Réponse vide du modèle");
-  auto refusal = rejection("I'm sorry, but I can't help with that.", "Bonjour", "fr-en");
+  auto refusal = rejection("I'm sorry, but I can't help with that.", "Bonjour", Direction::frEn);
   ASSERT_TRUE(refusal);
   EXPECT_EQ(refusal->code, "refusal");
   EXPECT_EQ(refusal->message, "Le modèle a refusé de traduire");
-  auto runaway = rejection(std::string(81, 'a'), "", "en-fr");
+  auto runaway = rejection(std::string(81, 'a'), "", Direction::enFr);
   ASSERT_TRUE(runaway);
   EXPECT_EQ(runaway->code, "runaway");
   EXPECT_EQ(runaway->message, "Sortie trop longue pour être une traduction");
@@ -30,8 +30,8 @@ TEST(Rejection, MessagesAreExact) {
 TEST(Rejection, TableOfCases) {
   struct Case {
     std::string text, source;
-    std::string english;  // code with direction "fr-en" ("" for no answer)
-    std::string french;   // code with direction "en-fr"
+    std::string english;  // code with direction fr-en ("" for no answer)
+    std::string french;   // code with direction en-fr
   } cases[] = {
       {"", "", "empty", "empty"},
       {"", "Bonjour", "empty", "empty"},
@@ -62,8 +62,8 @@ TEST(Rejection, TableOfCases) {
       {"I'm sorry " + std::string(200, 'a'), "Salut", "refusal", "refusal"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(codeOf(c.text, c.source, "fr-en"), c.english) << c.text.substr(0, 40) << " / " << c.source;
-    EXPECT_EQ(codeOf(c.text, c.source, "en-fr"), c.french) << c.text.substr(0, 40) << " / " << c.source;
+    EXPECT_EQ(codeOf(c.text, c.source, Direction::frEn), c.english) << c.text.substr(0, 40) << " / " << c.source;
+    EXPECT_EQ(codeOf(c.text, c.source, Direction::enFr), c.french) << c.text.substr(0, 40) << " / " << c.source;
   }
 }
 
@@ -72,10 +72,10 @@ TEST(Rejection, CountsCharactersNotBytesOrCodeUnits) {
   std::string family = "👨‍👩‍👧‍👦";
   std::string text;
   for (int i = 0; i < 82; ++i) text += family;
-  EXPECT_FALSE(rejection(text, "é", "fr-en"));
-  EXPECT_TRUE(rejection(text + "é", "e\u0301", "fr-en"));  // "e" + accent is one character
+  EXPECT_FALSE(rejection(text, "é", Direction::frEn));
+  EXPECT_TRUE(rejection(text + "é", "e\u0301", Direction::frEn));  // "e" + accent is one character
   // The source's white space counts (it is not trimmed for the length test).
-  EXPECT_FALSE(rejection(std::string(100, 'a'), "   x      ", "fr-en"));
+  EXPECT_FALSE(rejection(std::string(100, 'a'), "   x      ", Direction::frEn));
 }
 
 }  // namespace

@@ -24,11 +24,11 @@ struct Outcome {
 
 Outcome postProcess(const std::string& reply, const std::string& source, const CompiledSlop& slop) {
   Outcome o;
-  o.cleaned = clean(reply, source, "fr-en");
+  o.cleaned = clean(reply, source, Direction::frEn);
   o.hits = slopHits(o.cleaned, slop);
   o.scrubbed = scrubSlop(o.cleaned, slop);
   o.smoothed = smoothFrenchStructures(o.scrubbed) + smoothEnglishStructures(o.scrubbed);
-  auto answer = rejection(o.smoothed, source, "fr-en");
+  auto answer = rejection(o.smoothed, source, Direction::frEn);
   o.code = answer ? answer->code : "";
   return o;
 }

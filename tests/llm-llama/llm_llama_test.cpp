@@ -13,8 +13,9 @@
 
 #include <llama.h>
 
-#include "service/llama/llama_model.h"
-#include "service/llama/tiny_model.h"
+#include "llm-translate/model/llama/llama_model.h"
+#include "llm-translate/model/llama/tiny_model.h"
+#include "llm-translate/model/factory.h"
 
 namespace korvi::llm {
 namespace {

@@ -1,4 +1,4 @@
-#include "rules/direction_rules.h"
+#include "llm-translate/rules/direction_rules.h"
 
 #include <gtest/gtest.h>
 
@@ -34,7 +34,7 @@ TEST(DirectionTest, FollowsSourceAndTargetOptions) {
       {"the program path takes part in the walk", {"--source", "en", "--target", "fr"}, "en-fr"},
       {"a value can look like an option", {"korvi", "--source", "--target", "fr"}, "fr-en"},
   };
-  for (const auto& c : cases) EXPECT_EQ(directionFor(c.args), c.expected) << c.name;
+  for (const auto& c : cases) EXPECT_EQ(directionCode(directionFor(c.args)), c.expected) << c.name;
 }
 
 TEST(RulesCandidatesTest, ListsEveryPlaceInOrder) {

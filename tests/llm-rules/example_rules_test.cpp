@@ -11,10 +11,10 @@
 
 #include "llm-translate/cleanup/slop.h"
 #include "llm-translate/cleanup/smoothing.h"
-#include "rules/direction_rules.h"
-#include "rules/glossary.h"
-#include "rules/prompt.h"
-#include "rules/unicode_text.h"
+#include "llm-translate/rules/direction_rules.h"
+#include "llm-translate/rules/glossary.h"
+#include "llm-translate/rules/prompt.h"
+#include "common/unicode.h"
 
 namespace korvi::llm {
 namespace {
@@ -24,7 +24,7 @@ struct Example {
   CompiledGlossary glossary;
   CompiledSlop slop;
   std::string direction;
-  PromptRules prompt() const { return PromptRules{rules, glossary, direction}; }
+  PromptRules prompt() const { return PromptRules{rules, glossary, direction == "en-fr" ? Direction::enFr : Direction::frEn}; }
 };
 
 const Example& example(const std::string& direction) {

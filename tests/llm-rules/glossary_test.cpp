@@ -1,4 +1,4 @@
-#include "rules/glossary.h"
+#include "llm-translate/rules/glossary.h"
 
 #include <gtest/gtest.h>
 

@@ -1,11 +1,11 @@
-#include "rules/prompt.h"
+#include "llm-translate/rules/prompt.h"
 
 #include <gtest/gtest.h>
 
 #include <random>
 #include <set>
 
-#include "rules/unicode_text.h"
+#include "common/unicode.h"
 
 namespace korvi::llm {
 namespace {
@@ -30,22 +30,22 @@ DirectionRules smallRules() {
 }
 
 struct Fixture {
-  explicit Fixture(DirectionRules rules, std::string direction)
-      : rules(std::move(rules)), glossary(compileGlossary(this->rules.glossary)), direction(std::move(direction)) {}
+  explicit Fixture(DirectionRules rules, Direction direction)
+      : rules(std::move(rules)), glossary(compileGlossary(this->rules.glossary)), direction(direction) {}
   PromptRules prompt() const { return PromptRules{rules, glossary, direction}; }
   DirectionRules rules;
   CompiledGlossary glossary;
-  std::string direction;
+  Direction direction;
 };
 
 TEST(UserTurnTest, PlainTurnIsFrameAndTrimmedText) {
-  Fixture fixture(smallRules(), "en-fr");
+  Fixture fixture(smallRules(), Direction::enFr);
   EXPECT_EQ(userTurn(fixture.prompt(), "  \n Hello there \t\n", "", {}, {}, {}, {}, {}), "FR:\nHello there");
   EXPECT_EQ(userTurn(fixture.prompt(), "", " \n ", {}, {}, {}, {}, {}), "FR:\n");
 }
 
 TEST(UserTurnTest, EverySectionInItsPlace) {
-  Fixture fixture(smallRules(), "en-fr");
+  Fixture fixture(smallRules(), Direction::enFr);
   std::string turn = userTurn(fixture.prompt(), " my mail to the team ", "\n Earlier: hi \n", {"delve", "tapestry"},
                               {{"un", "one"}, {"deux", "two"}},
                               {{"team", "équipe"}, {"absent", "x"}, {"my mail", "mon courriel"}},
@@ -62,7 +62,7 @@ TEST(UserTurnTest, EverySectionInItsPlace) {
 }
 
 TEST(UserTurnTest, ContextIsCutToTwelveHundredCharacters) {
-  Fixture fixture(smallRules(), "en-fr");
+  Fixture fixture(smallRules(), Direction::enFr);
   std::string context;
   for (int i = 0; i < 5000; ++i) context += "e\u0301";  // one character, two code points
   std::string turn = userTurn(fixture.prompt(), "x", context, {}, {}, {}, {}, {});
@@ -72,7 +72,7 @@ TEST(UserTurnTest, ContextIsCutToTwelveHundredCharacters) {
 }
 
 TEST(UserTurnTest, UnmatchedSocialWordsAndEmptyListsAddNothing) {
-  Fixture fixture(smallRules(), "en-fr");
+  Fixture fixture(smallRules(), Direction::enFr);
   EXPECT_EQ(userTurn(fixture.prompt(), "hello", "", {}, {}, {{"bye", "x"}}, {}, {{"lol", "mdr"}}), "FR:\nhello");
 }
 
@@ -130,8 +130,8 @@ TEST(RepairTranscriptTest, DeMainAgreesWithAPlainReplaceAll) {
 }
 
 TEST(RepairTranscriptTest, OnlyInFrenchToEnglish) {
-  Fixture french(smallRules(), "fr-en");
-  Fixture english(smallRules(), "en-fr");
+  Fixture french(smallRules(), Direction::frEn);
+  Fixture english(smallRules(), Direction::enFr);
   const char* inputs[] = {" on se voit de main ", "Je code. Depuis dix ans.", "je suis cache",
                           "les gens disent ça ne marche pas"};
   for (const char* input : inputs) {
@@ -145,7 +145,7 @@ TEST(RepairTranscriptTest, OnlyInFrenchToEnglish) {
 }
 
 TEST(BaseTranscriptTest, InstructionsThenShotPairs) {
-  Fixture fixture(smallRules(), "fr-en");
+  Fixture fixture(smallRules(), Direction::frEn);
   Transcript transcript = baseTranscript(fixture.prompt(), "x");
   ASSERT_EQ(transcript.entries.size(), 7u);
   EXPECT_EQ(transcript.entries[0].role, TranscriptRole::instructions);
@@ -176,7 +176,7 @@ TEST(BaseTranscriptTest, InstructionsThenShotPairs) {
 }
 
 TEST(BaseTranscriptTest, FallsBackToTheXStyle) {
-  Fixture fixture(smallRules(), "fr-en");
+  Fixture fixture(smallRules(), Direction::frEn);
   Transcript natural = baseTranscript(fixture.prompt(), "natural");
   ASSERT_EQ(natural.entries.size(), 1u);
   EXPECT_EQ(natural.entries[0].text(), "Translate naturally.");
@@ -188,7 +188,7 @@ TEST(BaseTranscriptTest, FallsBackToTheXStyle) {
   DirectionRules withoutX = smallRules();
   withoutX.instructions.erase("x");
   withoutX.shots.erase("x");
-  Fixture bare(withoutX, "fr-en");
+  Fixture bare(withoutX, Direction::frEn);
   Transcript empty = baseTranscript(bare.prompt(), "social");
   ASSERT_EQ(empty.entries.size(), 1u);
   EXPECT_EQ(empty.entries[0].role, TranscriptRole::instructions);
@@ -198,7 +198,7 @@ TEST(BaseTranscriptTest, FallsBackToTheXStyle) {
 TEST(UserTurnTest, ExampleRulesGiveGlossaryHints) {
   auto loaded = loadTranslationRules("fr-en", {KORVI_EXAMPLE_RULES});
   ASSERT_TRUE(std::holds_alternative<DirectionRules>(loaded));
-  Fixture fixture(std::get<DirectionRules>(loaded), "fr-en");
+  Fixture fixture(std::get<DirectionRules>(loaded), Direction::frEn);
   EXPECT_EQ(fixture.glossary.size(), fixture.rules.glossary.size()) << "every example pattern compiles";
   for (const auto& entry : fixture.rules.glossary) {
     EXPECT_EQ(foldForGlossary(entry.pattern), [&] {

@@ -1,4 +1,5 @@
-#include "service/scripted_model.h"
+#include "llm-translate/model/scripted/scripted_model.h"
+#include "llm-translate/model/factory.h"
 
 #include <gtest/gtest.h>
 

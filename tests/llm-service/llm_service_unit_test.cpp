@@ -3,11 +3,11 @@
 #include <condition_variable>
 #include <mutex>
 
-#include "service/failure.h"
-#include "service/pipeline.h"
-#include "service/request_queue.h"
-#include "service/scripted_model.h"
-#include "service/session_pool.h"
+#include "llm-translate/service/failure.h"
+#include "llm-translate/service/request_flow.h"
+#include "llm-translate/service/request_queue.h"
+#include "llm-translate/model/scripted/scripted_model.h"
+#include "llm-translate/service/session_pool.h"
 
 namespace korvi::llm {
 namespace {
@@ -89,9 +89,15 @@ TEST(Queue, ReusedIdKeepsItsCancel) {
   std::mutex mutex;
   std::condition_variable_any changed;
   bool secondQueued = false, secondStarted = false, secondStopped = false;
-  RequestQueue queue([&](const std::string& line, std::stop_token stop) {
+  auto request = [](Json id, std::string text) {
+    Request made;
+    made.id = std::move(id);
+    made.text = std::move(text);
+    return made;
+  };
+  RequestQueue queue([&](const Request& request, std::stop_token stop) {
     std::unique_lock lock(mutex);
-    if (line == "first") {
+    if (request.text == "first") {
       changed.wait(lock, [&] { return secondQueued; });
       return;
     }
@@ -99,8 +105,8 @@ TEST(Queue, ReusedIdKeepsItsCancel) {
     changed.notify_all();
     secondStopped = changed.wait_for(lock, stop, std::chrono::seconds(10), [] { return false; }) || stop.stop_requested();
   });
-  queue.enqueue(Json(7), "first");
-  queue.enqueue(Json("7"), "second");
+  queue.enqueue(request(Json(7), "first"));
+  queue.enqueue(request(Json("7"), "second"));
   {
     std::unique_lock lock(mutex);
     secondQueued = true;
@@ -113,7 +119,7 @@ TEST(Queue, ReusedIdKeepsItsCancel) {
   EXPECT_TRUE(secondStopped);
   // After its answer, a cancel finds nothing (and harms nothing).
   queue.cancel(Json(7));
-  queue.enqueue(Json(8), "first");
+  queue.enqueue(request(Json(8), "first"));
   queue.drain();
 }
 
@@ -126,13 +132,13 @@ TEST(TokenBudget, ByLineLength) {
 }
 
 TEST(Style, Resolution) {
-  EXPECT_EQ(resolveStyle("natural", "fr-en"), "natural");
-  EXPECT_EQ(resolveStyle("natural", "en-fr"), "natural");
-  EXPECT_EQ(resolveStyle("social", "fr-en"), "social");
-  EXPECT_EQ(resolveStyle("social", "en-fr"), "x");
-  EXPECT_EQ(resolveStyle("Natural", "fr-en"), "x");
-  EXPECT_EQ(resolveStyle(Json(3), "fr-en"), "x");
-  EXPECT_EQ(resolveStyle(Json(), "fr-en"), "x");
+  EXPECT_EQ(resolveStyle("natural", Direction::frEn), "natural");
+  EXPECT_EQ(resolveStyle("natural", Direction::enFr), "natural");
+  EXPECT_EQ(resolveStyle("social", Direction::frEn), "social");
+  EXPECT_EQ(resolveStyle("social", Direction::enFr), "x");
+  EXPECT_EQ(resolveStyle("Natural", Direction::frEn), "x");
+  EXPECT_EQ(resolveStyle(Json(3), Direction::frEn), "x");
+  EXPECT_EQ(resolveStyle(Json(), Direction::frEn), "x");
 }
 
 TEST(RequestFields, ExamplesLookAtTheFirstThreeOnly) {
@@ -141,15 +147,15 @@ TEST(RequestFields, ExamplesLookAtTheFirstThreeOnly) {
     {"source":"Salut","target":"Hi","fr":"ignored"},
     {"fr":"Merci","en":"Thanks"},
     {"fr":"Quatre","en":"Four"}])");
-  EXPECT_EQ(readExamples(examples, "fr-en"), (std::vector<TextPair>{{"Salut", "Hi"}, {"Merci", "Thanks"}}));
-  EXPECT_EQ(readExamples(examples, "en-fr"), (std::vector<TextPair>{{"Salut", "Hi"}, {"Thanks", "Merci"}}));
-  EXPECT_TRUE(readExamples(Json::parse(R"(["text", {"fr":"a","en":"b"}])"), "fr-en").empty());
-  EXPECT_TRUE(readExamples(Json::parse(R"({"fr":"a","en":"b"})"), "fr-en").empty());
+  EXPECT_EQ(readExamples(examples, Direction::frEn), (std::vector<TextPair>{{"Salut", "Hi"}, {"Merci", "Thanks"}}));
+  EXPECT_EQ(readExamples(examples, Direction::enFr), (std::vector<TextPair>{{"Salut", "Hi"}, {"Thanks", "Merci"}}));
+  EXPECT_TRUE(readExamples(Json::parse(R"(["text", {"fr":"a","en":"b"}])"), Direction::frEn).empty());
+  EXPECT_TRUE(readExamples(Json::parse(R"({"fr":"a","en":"b"})"), Direction::frEn).empty());
   // "source" present but not a string: no fallback to the language key.
-  EXPECT_TRUE(readExamples(Json::parse(R"([{"source":1,"fr":"a","en":"b"}])"), "fr-en").empty());
+  EXPECT_TRUE(readExamples(Json::parse(R"([{"source":1,"fr":"a","en":"b"}])"), Direction::frEn).empty());
   std::string longText(500, 'e');
   longText += "\u0301";  // a combining mark stays with its base
-  auto cut = readExamples(Json::array({Json{{"fr", std::string(399, 'a') + "e\u0301z"}, {"en", longText}}}), "fr-en");
+  auto cut = readExamples(Json::array({Json{{"fr", std::string(399, 'a') + "e\u0301z"}, {"en", longText}}}), Direction::frEn);
   ASSERT_EQ(cut.size(), 1u);
   EXPECT_EQ(cut[0].first, std::string(399, 'a') + "e\u0301");
   EXPECT_EQ(cut[0].second, std::string(400, 'e'));

@@ -7,7 +7,7 @@
 
 #include "llm-translate/cleanup/clean_internal.h"
 #include "llm-translate/cleanup/clean_patterns.h"
-#include "llm-translate/cleanup/unicode_text.h"
+#include "llm-translate/cleanup/character_case.h"
 
 namespace korvi::llm {
 namespace detail {
@@ -240,9 +240,9 @@ UnicodeString capitalizingSentences(const UnicodeString& text) {
 }
 
 UnicodeString cleanText(const UnicodeString& reply, const UnicodeString& source,
-                        std::string_view direction) {
+                        Direction direction) {
   const CleanPatterns& p = cleanPatterns();
-  const bool frenchTarget = direction == "en-fr";
+  const bool frenchTarget = direction == Direction::enFr;
   const UnicodeString none;
   const UnicodeString commaSpace(u", ");
   const UnicodeString group1(u"$1");
@@ -289,7 +289,7 @@ UnicodeString cleanText(const UnicodeString& reply, const UnicodeString& source,
   if (source.indexOf(u'\n') < 0 && has(text, u"\n")) text = replaceAll(*p.lineBreaks, text, UnicodeString(u' '));
 
   if (has(text, u"  ") || has(text, u"\t")) text = replaceAll(*p.spaceRuns, text, UnicodeString(u' '));
-  if (direction == "fr-en" && (has(text, u" ?") || has(text, u" !"))) {
+  if (direction == Direction::frEn && (has(text, u" ?") || has(text, u" !"))) {
     text = replaceAll(*p.spaceBeforeMark, text, group1);
   }
   text = trimmed(text);
@@ -298,7 +298,7 @@ UnicodeString cleanText(const UnicodeString& reply, const UnicodeString& source,
 
 }  // namespace detail
 
-std::string clean(std::string_view text, std::string_view source, std::string_view direction) {
+std::string clean(std::string_view text, std::string_view source, Direction direction) {
   return detail::toUtf8(detail::cleanText(detail::toUnicode(text), detail::toUnicode(source), direction));
 }
 

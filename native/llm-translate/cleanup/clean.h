@@ -5,15 +5,13 @@
 #include <string>
 #include <string_view>
 
+#include "llm-translate/rules/direction_rules.h"
+
 namespace korvi::llm {
 
-// Cleans a reply for the process's translation direction.
-std::string clean(std::string_view text, std::string_view source);
-
-// Same, for an explicit direction: "en-fr" means French output; anything else
-// gets the English variants (the French space before ? and ! is removed only
-// for "fr-en").
-std::string clean(std::string_view text, std::string_view source, std::string_view direction);
+// Cleans a reply for the translation direction: en-fr means French output,
+// fr-en English output (with the French space before ? and ! removed).
+std::string clean(std::string_view text, std::string_view source, Direction direction);
 
 // Removes the quotation marks that wrap the whole text, unless the source
 // itself opens with them.

@@ -3,12 +3,12 @@
 // icu::UnicodeString converts once. Internal to this folder.
 #include <unicode/unistr.h>
 
-#include <string_view>
+#include "llm-translate/rules/direction_rules.h"
 
 namespace korvi::llm::detail {
 
 icu::UnicodeString cleanText(const icu::UnicodeString& text, const icu::UnicodeString& source,
-                             std::string_view direction);
+                             Direction direction);
 icu::UnicodeString stripWrappingQuotes(const icu::UnicodeString& text,
                                        const icu::UnicodeString& trimmedSource);
 bool containsEmoji(const icu::UnicodeString& text);

@@ -1,6 +1,6 @@
 #include "llm-translate/cleanup/rejection.h"
 
-#include "llm-translate/cleanup/unicode_text.h"
+#include "llm-translate/cleanup/character_case.h"
 
 namespace korvi::llm {
 namespace {
@@ -45,13 +45,13 @@ bool opensWith(const RegexPattern& pattern, const UnicodeString& text) {
 }  // namespace
 
 std::optional<Rejection> rejection(std::string_view text, std::string_view source,
-                                   std::string_view direction) {
+                                   Direction direction) {
   if (text.empty()) return Rejection{"empty", "Réponse vide du modèle"};
   const RefusalPatterns& p = refusalPatterns();
   const UnicodeString reply = detail::toUnicode(text);
   const UnicodeString from = detail::toUnicode(source);
   bool refused = opensWith(*p.english, reply);
-  if (!refused && direction == "en-fr") refused = opensWith(*p.french, reply);
+  if (!refused && direction == Direction::enFr) refused = opensWith(*p.french, reply);
   if (refused && !opensWith(*p.sourceApology, detail::trimmed(from))) {
     return Rejection{"refusal", "Le modèle a refusé de traduire"};
   }

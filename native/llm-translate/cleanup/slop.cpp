@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "llm-translate/cleanup/slop_internal.h"
-#include "llm-translate/cleanup/unicode_text.h"
+#include "llm-translate/cleanup/character_case.h"
 
 namespace korvi::llm {
 namespace detail {

@@ -24,14 +24,9 @@ using CompiledSlop = std::vector<CompiledSlopRule>;
 // not compile is left out without a message.
 CompiledSlop compileSlop(const std::vector<SlopRule>& rules);
 
-// The process's slop list, compiled from rules().slop on first use (once, even
-// under concurrent first use) and only read afterwards.
-const CompiledSlop& compiledSlop();
-
 // The distinct phrases found, in rule order: the first match of each rule,
 // with spaces and commas stripped from both ends; empty leftovers and repeats
 // (compared case-sensitively) are not listed.
-std::vector<std::string> slopHits(std::string_view text);
 std::vector<std::string> slopHits(std::string_view text, const CompiledSlop& slop);
 
 // Every rule applied in order, then, only if something changed: one pass of
@@ -41,7 +36,6 @@ std::vector<std::string> slopHits(std::string_view text, const CompiledSlop& slo
 // A rule whose matching runs too long (catastrophic backtracking), whose
 // template is bad or whose result would grow the text out of proportion is
 // skipped: the text stays as it was before that rule.
-std::string scrubSlop(std::string_view text);
 std::string scrubSlop(std::string_view text, const CompiledSlop& slop);
 
 }  // namespace korvi::llm

@@ -5,7 +5,7 @@
 #include <array>
 #include <string>
 
-#include "llm-translate/cleanup/unicode_text.h"
+#include "llm-translate/cleanup/character_case.h"
 
 namespace korvi::llm {
 namespace {

@@ -1,31 +1,19 @@
-#include "rules/direction_rules.h"
-
-#include <fcntl.h>
-#include <unistd.h>
+#include "llm-translate/rules/direction_rules.h"
 
 #include <cerrno>
 #include <cstdlib>
 #include <fstream>
-#include <mutex>
 #include <sstream>
 #include <system_error>
+
+#include "common/args.h"
+#include "common/fd_io.h"
 
 namespace korvi::llm {
 
 namespace {
 
 using Json = nlohmann::json;
-
-// The element after the first one equal to name, if there is one.
-std::optional<std::string> optionValue(const std::vector<std::string>& args, std::string_view name) {
-  for (size_t i = 0; i < args.size(); ++i) {
-    if (args[i] == name) {
-      if (i + 1 < args.size()) return args[i + 1];
-      return std::nullopt;
-    }
-  }
-  return std::nullopt;
-}
 
 // Only the prefixes "en" and "fr" are tested, and no character outside ASCII
 // lower-cases to an ASCII letter among them, so ASCII lower-casing decides
@@ -38,57 +26,6 @@ bool beginsWithIgnoringCase(std::string_view text, std::string_view lowerPrefix)
     if (c != lowerPrefix[i]) return false;
   }
   return true;
-}
-
-std::mutex& commandLineMutex() {
-  static std::mutex mutex;
-  return mutex;
-}
-std::optional<std::vector<std::string>>& recordedCommandLine() {
-  static std::optional<std::vector<std::string>> args;
-  return args;
-}
-
-std::vector<std::string> ownCommandLine() {
-  std::ifstream file("/proc/self/cmdline", std::ios::binary);
-  std::vector<std::string> args;
-  std::string arg;
-  while (std::getline(file, arg, '\0')) args.push_back(arg);
-  return args;
-}
-
-std::vector<std::string> commandLine() {
-  std::lock_guard lock(commandLineMutex());
-  if (recordedCommandLine()) return *recordedCommandLine();
-  return ownCommandLine();
-}
-
-std::filesystem::path ownExecutable(const std::vector<std::string>& args) {
-  std::error_code error;
-  auto path = std::filesystem::read_symlink("/proc/self/exe", error);
-  if (!error) return path;
-  if (!args.empty() && !args[0].empty()) return std::filesystem::absolute(args[0], error);
-  return {};
-}
-
-bool readWholeFile(const std::filesystem::path& path, std::string& contents) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  char buffer[64 * 1024];
-  bool ok = true;
-  for (;;) {
-    ssize_t got = ::read(fd, buffer, sizeof buffer);
-    if (got > 0) {
-      contents.append(buffer, static_cast<size_t>(got));
-    } else if (got == 0) {
-      break;
-    } else if (errno != EINTR) {
-      ok = false;
-      break;
-    }
-  }
-  ::close(fd);
-  return ok;
 }
 
 RulesError invalid(std::string payload) { return RulesError{RulesError::Kind::invalid, std::move(payload)}; }
@@ -147,21 +84,13 @@ std::string RulesError::description() const {
   return "translation-rules.json invalide (" + payload + ")";
 }
 
-std::string directionFor(const std::vector<std::string>& args) {
+std::string_view directionCode(Direction direction) { return direction == Direction::enFr ? "en-fr" : "fr-en"; }
+
+Direction directionFor(const std::vector<std::string>& args) {
   std::string source = optionValue(args, "--source").value_or("fr");
-  if (!beginsWithIgnoringCase(source, "en")) return "fr-en";
+  if (!beginsWithIgnoringCase(source, "en")) return Direction::frEn;
   std::string target = optionValue(args, "--target").value_or("en");
-  return beginsWithIgnoringCase(target, "fr") ? "en-fr" : "fr-en";
-}
-
-void setCommandLine(std::vector<std::string> args) {
-  std::lock_guard lock(commandLineMutex());
-  recordedCommandLine() = std::move(args);
-}
-
-const std::string& direction() {
-  static const std::string value = directionFor(commandLine());
-  return value;
+  return beginsWithIgnoringCase(target, "fr") ? Direction::enFr : Direction::frEn;
 }
 
 std::vector<std::filesystem::path> rulesCandidates(const std::vector<std::string>& args,
@@ -183,12 +112,6 @@ std::vector<std::filesystem::path> rulesCandidates(const std::vector<std::string
   return candidates;
 }
 
-std::vector<std::filesystem::path> rulesCandidates() {
-  auto args = commandLine();
-  std::optional<std::string> environmentPath;
-  if (const char* value = std::getenv("KORVI_TRANSLATION_RULES")) environmentPath = value;
-  return rulesCandidates(args, environmentPath, ownExecutable(args));
-}
 
 RulesResult parseDirection(const Json& object) {
   static const Json kNoObject = Json::object();
@@ -243,9 +166,9 @@ RulesResult loadTranslationRules(std::string_view direction,
     std::error_code error;
     if (!std::filesystem::exists(path, error)) continue;
     // The first existing candidate is the rules file, whatever follows.
-    std::string contents;
-    if (!readWholeFile(path, contents)) return invalid(path.string());
-    Json file = Json::parse(contents, nullptr, false);
+    std::optional<std::string> contents = readWholeFile(path);
+    if (!contents) return invalid(path.string());
+    Json file = Json::parse(*contents, nullptr, false);
     if (file.is_discarded() || !file.is_object()) return invalid(path.string());
     auto directions = file.find("directions");
     if (directions == file.end() || !directions->is_object()) return invalid(path.string());
@@ -254,23 +177,6 @@ RulesResult loadTranslationRules(std::string_view direction,
     return parseDirection(*entry);
   }
   return RulesError{RulesError::Kind::notFound, ""};
-}
-
-RulesResult loadTranslationRules(std::string_view direction) {
-  return loadTranslationRules(direction, rulesCandidates());
-}
-
-const RulesResult& rulesResult() {
-  static const RulesResult result = loadTranslationRules(direction());
-  return result;
-}
-
-const DirectionRules& rules() {
-  // Start-up checks rulesResult() before anything reads the rules; an empty
-  // rule set keeps a misuse from crashing.
-  static const DirectionRules empty;
-  const auto* loaded = std::get_if<DirectionRules>(&rulesResult());
-  return loaded ? *loaded : empty;
 }
 
 }  // namespace korvi::llm

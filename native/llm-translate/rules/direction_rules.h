@@ -1,6 +1,5 @@
 #pragma once
-// The rule set of one translation direction, read from translation-rules.json,
-// and the process-wide direction and rules.
+// The translation direction and its rule set, read from translation-rules.json.
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -25,6 +24,11 @@ struct SlopRule {
 };
 
 using TextPair = std::pair<std::string, std::string>;
+
+enum class Direction { frEn, enFr };
+
+// "fr-en" or "en-fr": the direction's key in the rules file.
+std::string_view directionCode(Direction direction);
 
 struct DirectionRules {
   std::string frame;
@@ -53,10 +57,7 @@ using RulesResult = std::variant<DirectionRules, RulesError>;
 
 // The direction for a command line (program path first): "en-fr" only for a
 // source beginning with "en" and a target beginning with "fr".
-std::string directionFor(const std::vector<std::string>& args);
-
-// "fr-en" or "en-fr", fixed once from the command line (see setCommandLine).
-const std::string& direction();
+Direction directionFor(const std::vector<std::string>& args);
 
 // Where the rules file is looked for, in order: "--rules", then
 // KORVI_TRANSLATION_RULES (when not empty), then beside the executable, then
@@ -65,8 +66,6 @@ const std::string& direction();
 std::vector<std::filesystem::path> rulesCandidates(const std::vector<std::string>& args,
                                                    const std::optional<std::string>& environmentPath,
                                                    const std::filesystem::path& executable);
-// The same for this process.
-std::vector<std::filesystem::path> rulesCandidates();
 
 // Parses one direction object of the rules file.
 RulesResult parseDirection(const nlohmann::json& directionObject);
@@ -74,17 +73,5 @@ RulesResult parseDirection(const nlohmann::json& directionObject);
 // Reads the first existing candidate and parses its entry for direction.
 RulesResult loadTranslationRules(std::string_view direction,
                                  const std::vector<std::filesystem::path>& candidates);
-// The same with this process's candidates.
-RulesResult loadTranslationRules(std::string_view direction);
-
-// The once-computed load result for direction(), and the rules it holds
-// (only read after a successful load).
-const RulesResult& rulesResult();
-const DirectionRules& rules();
-
-// Records the process's command line before the first use of direction() or
-// rulesResult(); tests call it to choose a direction. Without it the process's
-// own command line is read. Calls after the first use change nothing.
-void setCommandLine(std::vector<std::string> args);
 
 }  // namespace korvi::llm

@@ -1,4 +1,4 @@
-#include "rules/glossary.h"
+#include "llm-translate/rules/glossary.h"
 
 #include <unicode/locid.h>
 #include <unicode/normalizer2.h>
@@ -10,7 +10,7 @@
 #include <cstdlib>
 #include <unordered_map>
 
-#include "rules/unicode_text.h"
+#include "common/unicode.h"
 
 namespace korvi::llm {
 
@@ -218,11 +218,6 @@ CompiledGlossary compileGlossary(const std::vector<GlossaryEntry>& glossary) {
   return compiled;
 }
 
-const CompiledGlossary& compiledGlossary() {
-  static const CompiledGlossary compiled = compileGlossary(rules().glossary);
-  return compiled;
-}
-
 std::string glossaryHints(std::string_view text, const CompiledGlossary& glossary, std::string_view header) {
   if (glossary.empty()) return {};
   icu::UnicodeString folded = foldedUnicode(text);
@@ -243,10 +238,6 @@ std::string glossaryHints(std::string_view text, const CompiledGlossary& glossar
   }
   section += "]\n";
   return section;
-}
-
-std::string glossaryHints(std::string_view text) {
-  return glossaryHints(text, compiledGlossary(), rules().glossaryHeader);
 }
 
 std::vector<TextPair> userGlossaryFor(std::string_view text, const std::vector<TextPair>& pairs) {

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "rules/direction_rules.h"
+#include "llm-translate/rules/direction_rules.h"
 
 namespace korvi::llm {
 
@@ -33,14 +33,11 @@ using CompiledGlossary = std::vector<CompiledGlossaryEntry>;
 // One entry per glossary row whose pattern compiles, in order; the others are
 // left out.
 CompiledGlossary compileGlossary(const std::vector<GlossaryEntry>& glossary);
-// The process's compiled glossary, built from rules() at first use.
-const CompiledGlossary& compiledGlossary();
 
 // The built-in glossary section ("[" header ": " hints joined by " | " "]\n")
 // for the text: the hints of the matching entries, each once, at most 12, in
 // glossary order; the empty text when none matches.
 std::string glossaryHints(std::string_view text, const CompiledGlossary& glossary, std::string_view header);
-std::string glossaryHints(std::string_view text);
 
 // The pairs whose left side occurs in the text as a whole expression (no
 // letter or digit on either side, any run of white space where the left side

@@ -1,9 +1,9 @@
-#include "rules/prompt.h"
+#include "llm-translate/rules/prompt.h"
 
 #include <unicode/uchar.h>
 
 #include "common/text.h"
-#include "rules/unicode_text.h"
+#include "common/unicode.h"
 
 namespace korvi::llm {
 
@@ -121,8 +121,6 @@ bool startsWith(std::string_view text, std::string_view prefix) {
 
 }  // namespace
 
-PromptRules processPromptRules() { return PromptRules{rules(), compiledGlossary(), direction()}; }
-
 std::string repairTranscript(std::string_view text) {
   icu::UnicodeString repaired = toUnicode(text);
   repairDeMain(repaired);
@@ -135,15 +133,15 @@ std::string repairTranscript(std::string_view text) {
   return toUtf8(repaired);
 }
 
-std::string userTurn(const PromptRules& prompt, std::string_view text, std::string_view context,
-                     const std::vector<std::string>& avoid, const std::vector<TextPair>& examples,
-                     const std::vector<TextPair>& userGlossary, const std::vector<TextPair>& insist,
+LineTurn prepareTurn(const PromptRules& prompt, std::string_view text, std::string_view context,
+                     const std::vector<TextPair>& examples, const std::vector<TextPair>& userGlossary,
                      const std::vector<TextPair>& socialWords) {
   const DirectionRules& rules = prompt.rules;
   std::string source = trimWhitespaceAndNewlines(text);
-  if (prompt.direction == "fr-en") source = repairTranscript(source);
+  if (prompt.direction == Direction::frEn) source = repairTranscript(source);
 
-  std::string turn;
+  LineTurn prepared;
+  std::string& turn = prepared.head;
   std::string trimmedContext = trimWhitespaceAndNewlines(context);
   if (!trimmedContext.empty()) {
     openSection(turn, rules.contextHeader);
@@ -169,6 +167,24 @@ std::string userTurn(const PromptRules& prompt, std::string_view text, std::stri
     turn += "]\n";
   }
 
+  auto social = userGlossaryFor(source, socialWords);
+  if (!social.empty()) {
+    openSection(prepared.middle, rules.socialHeader);
+    appendPairs(prepared.middle, social);
+    prepared.middle += "]\n";
+  }
+
+  prepared.middle += glossaryHints(source, prompt.glossary, rules.glossaryHeader);
+
+  prepared.tail = rules.frame;
+  prepared.tail += '\n';
+  prepared.tail += source;
+  return prepared;
+}
+
+std::string userTurn(const DirectionRules& rules, const LineTurn& prepared, const std::vector<std::string>& avoid,
+                     const std::vector<TextPair>& insist) {
+  std::string turn = prepared.head;
   if (!insist.empty()) {
     openSection(turn, rules.userGlossaryRetryHeader);
     for (size_t i = 0; i < insist.size(); ++i) {
@@ -178,14 +194,7 @@ std::string userTurn(const PromptRules& prompt, std::string_view text, std::stri
     turn += "]\n";
   }
 
-  auto social = userGlossaryFor(source, socialWords);
-  if (!social.empty()) {
-    openSection(turn, rules.socialHeader);
-    appendPairs(turn, social);
-    turn += "]\n";
-  }
-
-  turn += glossaryHints(source, prompt.glossary, rules.glossaryHeader);
+  turn += prepared.middle;
 
   if (!avoid.empty()) {
     openSection(turn, rules.avoidHeader);
@@ -196,16 +205,15 @@ std::string userTurn(const PromptRules& prompt, std::string_view text, std::stri
     turn += "]\n";
   }
 
-  turn += rules.frame;
-  turn += '\n';
-  turn += source;
+  turn += prepared.tail;
   return turn;
 }
 
-std::string userTurn(std::string_view text, std::string_view context, const std::vector<std::string>& avoid,
-                     const std::vector<TextPair>& examples, const std::vector<TextPair>& userGlossary,
-                     const std::vector<TextPair>& insist, const std::vector<TextPair>& socialWords) {
-  return userTurn(processPromptRules(), text, context, avoid, examples, userGlossary, insist, socialWords);
+std::string userTurn(const PromptRules& prompt, std::string_view text, std::string_view context,
+                     const std::vector<std::string>& avoid, const std::vector<TextPair>& examples,
+                     const std::vector<TextPair>& userGlossary, const std::vector<TextPair>& insist,
+                     const std::vector<TextPair>& socialWords) {
+  return userTurn(prompt.rules, prepareTurn(prompt, text, context, examples, userGlossary, socialWords), avoid, insist);
 }
 
 Transcript baseTranscript(const PromptRules& prompt, std::string_view style) {
@@ -236,7 +244,5 @@ Transcript baseTranscript(const PromptRules& prompt, std::string_view style) {
   }
   return transcript;
 }
-
-Transcript baseTranscript(std::string_view style) { return baseTranscript(processPromptRules(), style); }
 
 }  // namespace korvi::llm

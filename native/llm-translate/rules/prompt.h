@@ -5,9 +5,9 @@
 #include <string_view>
 #include <vector>
 
-#include "rules/direction_rules.h"
-#include "rules/glossary.h"
-#include "service/transcript.h"
+#include "llm-translate/rules/direction_rules.h"
+#include "llm-translate/rules/glossary.h"
+#include "llm-translate/model/transcript.h"
 
 namespace korvi::llm {
 
@@ -15,10 +15,8 @@ namespace korvi::llm {
 struct PromptRules {
   const DirectionRules& rules;
   const CompiledGlossary& glossary;
-  std::string direction;  // "fr-en" repairs dictated French
+  Direction direction;  // fr-en repairs dictated French
 };
-// The process's rules, compiled glossary and direction.
-PromptRules processPromptRules();
 
 // Repairs of common French dictation mistakes ("de main" for "demain", a
 // sentence cut before "Depuis", ...).
@@ -32,13 +30,26 @@ std::string userTurn(const PromptRules& prompt, std::string_view text, std::stri
                      const std::vector<std::string>& avoid, const std::vector<TextPair>& examples,
                      const std::vector<TextPair>& userGlossary, const std::vector<TextPair>& insist,
                      const std::vector<TextPair>& socialWords);
-std::string userTurn(std::string_view text, std::string_view context, const std::vector<std::string>& avoid,
+
+// The sections of a line's user turn that stay the same between its model
+// calls, prepared once per line: the head (context, examples, the user's
+// wording that applies), the middle (social words, built-in glossary) and the
+// tail (frame label, line feed, source).
+struct LineTurn {
+  std::string head;
+  std::string middle;
+  std::string tail;
+};
+LineTurn prepareTurn(const PromptRules& prompt, std::string_view text, std::string_view context,
                      const std::vector<TextPair>& examples, const std::vector<TextPair>& userGlossary,
-                     const std::vector<TextPair>& insist, const std::vector<TextPair>& socialWords);
+                     const std::vector<TextPair>& socialWords);
+// The user turn of a prepared line, with the insisted wording after the head
+// and the words to avoid after the middle.
+std::string userTurn(const DirectionRules& rules, const LineTurn& prepared, const std::vector<std::string>& avoid,
+                     const std::vector<TextPair>& insist);
 
 // The starting transcript of a style's sessions: its instructions (falling
 // back to "x"), then a prompt and a response per few-shot pair.
 Transcript baseTranscript(const PromptRules& prompt, std::string_view style);
-Transcript baseTranscript(std::string_view style);
 
 }  // namespace korvi::llm

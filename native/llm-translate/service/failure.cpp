@@ -1,4 +1,4 @@
-#include "service/failure.h"
+#include "llm-translate/service/failure.h"
 
 #include <array>
 #include <utility>

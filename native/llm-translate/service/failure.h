@@ -2,7 +2,7 @@
 // What the host is told about a failed model call.
 #include <string>
 
-#include "service/model.h"
+#include "llm-translate/model/model.h"
 
 namespace korvi::llm {
 

@@ -2,7 +2,7 @@
 #include <unistd.h>
 
 #include "common/args.h"
-#include "service/service.h"
+#include "llm-translate/service/service.h"
 
 int main(int argc, char** argv) {
   // A host that stops reading must not kill the service with a signal: the

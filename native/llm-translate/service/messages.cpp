@@ -1,4 +1,4 @@
-#include "service/messages.h"
+#include "llm-translate/service/messages.h"
 
 namespace korvi::llm {
 

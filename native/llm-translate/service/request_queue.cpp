@@ -1,9 +1,7 @@
-#include "service/request_queue.h"
+#include "llm-translate/service/request_queue.h"
 
 #include <cmath>
 #include <cstdio>
-
-#include "service/pipeline.h"
 
 namespace korvi::llm {
 
@@ -27,10 +25,10 @@ RequestQueue::~RequestQueue() {
   changed_.notify_all();
 }
 
-void RequestQueue::enqueue(const Json& id, std::string line) {
+void RequestQueue::enqueue(Request request) {
   auto task = std::make_shared<Task>();
-  task->key = requestKey(id);
-  task->line = std::move(line);
+  task->key = requestKey(request.id);
+  task->request = std::move(request);
   {
     std::lock_guard guard(lock_);
     tasks_[task->key] = task;
@@ -65,7 +63,7 @@ void RequestQueue::work(std::stop_token stop) {
       task = std::move(waiting_.front());
       waiting_.pop_front();
     }
-    handler_(task->line, task->stop.get_token());
+    handler_(task->request, task->stop.get_token());
     {
       std::lock_guard guard(lock_);
       // Only this request's own entry: a later request that reuses the id
@@ -76,13 +74,6 @@ void RequestQueue::work(std::stop_token stop) {
     }
     changed_.notify_all();
   }
-}
-
-RequestQueue& queue() {
-  static RequestQueue& instance = *new RequestQueue([](const std::string& line, std::stop_token stop) {
-    handle(line, stop);
-  });
-  return instance;
 }
 
 }  // namespace korvi::llm

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "common/json_line.h"
+#include "llm-translate/service/request.h"
 
 namespace korvi::llm {
 
@@ -22,15 +23,15 @@ std::string requestKey(const Json& id);
 
 class RequestQueue {
  public:
-  using Handler = std::function<void(const std::string& line, std::stop_token stop)>;
+  using Handler = std::function<void(const Request& request, std::stop_token stop)>;
 
   explicit RequestQueue(Handler handler);
   ~RequestQueue();
   RequestQueue(const RequestQueue&) = delete;
   RequestQueue& operator=(const RequestQueue&) = delete;
 
-  // Queues the line behind every earlier request; returns at once.
-  void enqueue(const Json& id, std::string line);
+  // Queues the request behind every earlier one; returns at once.
+  void enqueue(Request request);
   // Asks the waiting or running request with this id to stop; nothing
   // happens for an id that is not queued.
   void cancel(const Json& id);
@@ -40,7 +41,7 @@ class RequestQueue {
  private:
   struct Task {
     std::string key;
-    std::string line;
+    Request request;
     std::stop_source stop;
   };
   void work(std::stop_token);
@@ -53,8 +54,5 @@ class RequestQueue {
   size_t unfinished_ = 0;
   std::jthread worker_;
 };
-
-// The process's queue, serving requests with handle().
-RequestQueue& queue();
 
 }  // namespace korvi::llm

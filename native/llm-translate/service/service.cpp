@@ -1,14 +1,20 @@
-#include "service/service.h"
+#include "llm-translate/service/service.h"
 
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
+#include <optional>
+#include <utility>
 
+#include "common/args.h"
 #include "common/line_reader.h"
-#include "rules/direction_rules.h"
-#include "service/messages.h"
-#include "service/model.h"
-#include "service/request_queue.h"
-#include "service/session_pool.h"
+#include "llm-translate/model/factory.h"
+#include "llm-translate/rules/direction_rules.h"
+#include "llm-translate/service/context.h"
+#include "llm-translate/service/messages.h"
+#include "llm-translate/service/request_flow.h"
+#include "llm-translate/service/request.h"
+#include "llm-translate/service/request_queue.h"
 
 namespace korvi::llm {
 
@@ -17,33 +23,33 @@ namespace {
 // KORVI_LLM_DEBUG=1: one diagnostic line on standard error when the model is
 // not available. Standard error stays silent otherwise.
 bool debugRequested() {
-  const char* flag = std::getenv("KORVI_LLM_DEBUG");
-  return flag != nullptr && std::string_view(flag) == "1";
+  return environmentValue("KORVI_LLM_DEBUG") == "1";
+}
+
+// Routes one line: invalid-request line, a cancel, or a queued request.
+void dispatch(RequestQueue& queue, std::string_view line, Direction direction) {
+  ParsedLine parsed = parseRequestLine(line, direction);
+  if (auto* request = std::get_if<Request>(&parsed)) {
+    queue.enqueue(std::move(*request));
+  } else if (auto* cancel = std::get_if<CancelRequest>(&parsed)) {
+    queue.cancel(cancel->id);
+  } else {
+    emit(invalidRequestLine());
+  }
 }
 
 }  // namespace
 
-void dispatch(std::string_view line) {
-  Json request = parseLine(line);
-  if (!request.is_object() || !request.contains("id")) {
-    emit(invalidRequestLine());
-    return;
-  }
-  auto type = request.find("type");
-  if (type != request.end() && type->is_string() && type->get_ref<const std::string&>() == "cancel") {
-    queue().cancel(request["id"]);
-    return;
-  }
-  queue().enqueue(request["id"], std::string(line));
-}
-
 int runService(const std::vector<std::string>& args, int inputFd) {
-  setCommandLine(args);
-  if (const auto* error = std::get_if<RulesError>(&rulesResult())) {
+  const Direction direction = directionFor(args);
+  std::optional<std::string> rulesPath = environmentValue("KORVI_TRANSLATION_RULES");
+  RulesResult loaded = loadTranslationRules(directionCode(direction), rulesCandidates(args, rulesPath, executablePath(args)));
+  if (const auto* error = std::get_if<RulesError>(&loaded)) {
     emit(startFailureLine("Règles de traduction illisibles : " + error->description()));
     return 2;
   }
-  if (ModelAvailability availability = languageModel().availability(); !availability.available) {
+  std::unique_ptr<LanguageModel> model = makeLanguageModel(modelSettingsFromEnvironment());
+  if (ModelAvailability availability = model->availability(); !availability.available) {
     if (debugRequested()) {
       // The start-up line is fixed; this says why, for whoever runs the service by hand.
       std::fprintf(stderr, "korvi-llm-translate: the model is not available: %s\n", availability.reason.c_str());
@@ -51,22 +57,26 @@ int runService(const std::vector<std::string>& args, int inputFd) {
     emit(startFailureLine("Apple Intelligence n\u2019est pas disponible sur ce Mac."));
     return 2;
   }
+  ServiceContext context(direction, std::move(std::get<DirectionRules>(loaded)), std::move(model));
   emit(readyLine());
-  pool().prewarm("x");
+  context.pool.prewarm("x");
 
+  // Declared after the context, so it stops its worker before the context goes.
+  RequestQueue queue([&context](const Request& request, std::stop_token stop) { handle(context, request, stop); });
   LineReader reader(inputFd);
   for (;;) {
     ReadResult next = reader.next();
     if (next.status == ReadStatus::end) break;
     if (next.status == ReadStatus::failed) {
       emit(inputErrorLine(next.error));
-      if (!next.line.empty()) dispatch(next.line);
+      if (!next.line.empty()) dispatch(queue, next.line, direction);
       break;
     }
-    if (!next.line.empty()) dispatch(next.line);
+    if (!next.line.empty()) dispatch(queue, next.line, direction);
   }
-  queue().drain();
+  queue.drain();
   return 0;
 }
 
 }  // namespace korvi::llm
+

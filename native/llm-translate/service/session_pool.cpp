@@ -1,6 +1,5 @@
-#include "service/session_pool.h"
+#include "llm-translate/service/session_pool.h"
 
-#include "rules/prompt.h"
 
 namespace korvi::llm {
 
@@ -40,14 +39,5 @@ std::shared_ptr<ModelSession> SessionPool::take(const std::string& style) {
 }
 
 void SessionPool::discard(const std::string& style) { sessions_.erase(style); }
-
-SessionPool& pool() {
-  static SessionPool& instance = *[] {
-    std::map<std::string, Transcript> transcripts;
-    for (const char* style : kStyles) transcripts.emplace(style, llm::baseTranscript(style));
-    return new SessionPool(languageModel(), std::move(transcripts));
-  }();
-  return instance;
-}
 
 }  // namespace korvi::llm

@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "service/model.h"
+#include "llm-translate/model/model.h"
 
 namespace korvi::llm {
 
@@ -35,9 +35,5 @@ class SessionPool {
   std::map<std::string, std::shared_ptr<ModelSession>> sessions_;
   std::map<std::string, Transcript> transcripts_;
 };
-
-// The process's pool on languageModel(), with the base transcripts of the
-// three styles built once at first use.
-SessionPool& pool();
 
 }  // namespace korvi::llm

@@ -1,4 +1,4 @@
-#include "service/scripted_model.h"
+#include "llm-translate/model/scripted/scripted_model.h"
 
 #include <fcntl.h>
 #include <unistd.h>

@@ -1,4 +1,4 @@
-#include "service/llama/llama_engine.h"
+#include "llm-translate/model/llama/llama_engine.h"
 
 #include <dlfcn.h>
 #include <ggml-backend.h>

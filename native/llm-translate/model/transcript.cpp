@@ -1,4 +1,4 @@
-#include "service/transcript.h"
+#include "llm-translate/model/transcript.h"
 
 #include <cstdio>
 #include <random>

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <string>
 
-#include "service/llama/tiny_model.h"
+#include "llm-translate/model/llama/tiny_model.h"
 
 int main(int argc, char** argv) {
   if (argc < 2 || argc > 3) {

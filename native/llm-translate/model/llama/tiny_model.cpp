@@ -1,4 +1,4 @@
-#include "service/llama/tiny_model.h"
+#include "llm-translate/model/llama/tiny_model.h"
 
 #include <ggml.h>
 #include <gguf.h>

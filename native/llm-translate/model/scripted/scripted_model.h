@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "common/json_line.h"
-#include "service/model.h"
+#include "llm-translate/model/model.h"
 
 namespace korvi::llm {
 

@@ -5,8 +5,8 @@
 // and every backend (the scripted model for tests, a local engine) implements
 // the same two abstract classes:
 //  - LanguageModel: availability, whether transcripts can be replaced, and
-//    sessions made from a transcript. One instance per process, made once from
-//    the environment (languageModel()).
+//    sessions made from a transcript. Which backend serves is chosen in
+//    factory.h, outside the contract.
 //  - ModelSession: a conversation that continues its transcript. respond()
 //    blocks the calling worker thread until the reply, an error, or the
 //    std::stop_token asks to stop; a stop must end the call promptly with the
@@ -26,7 +26,7 @@
 #include <string>
 #include <variant>
 
-#include "service/transcript.h"
+#include "llm-translate/model/transcript.h"
 
 namespace korvi::llm {
 
@@ -110,22 +110,6 @@ class LanguageModel {
   // A new session, with no tools, continuing transcript.
   virtual std::shared_ptr<ModelSession> makeSession(const Transcript& transcript) = 0;
 };
-
-// Which backend serves the process, from KORVI_LLM_BACKEND, KORVI_LLM_SCRIPT
-// and KORVI_LLM_LOG.
-struct ModelSettings {
-  std::string backend;     // "script", "llama", or empty for the default (llama)
-  std::string scriptPath;  // the scripted model's script
-  std::string logPath;     // the scripted model's event log; empty: none
-};
-ModelSettings modelSettingsFromEnvironment();
-
-// A model for these settings. Never null: a backend that cannot start is
-// returned as a model that is not available, with the reason.
-std::unique_ptr<LanguageModel> makeLanguageModel(const ModelSettings& settings);
-
-// The process's model, made once at first use from the environment.
-LanguageModel& languageModel();
 
 // A model that is never available; its sessions answer every respond() with
 // the assetsUnavailable error.

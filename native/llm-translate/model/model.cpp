@@ -1,14 +1,9 @@
-#include "service/model.h"
+#include "llm-translate/model/model.h"
 
 #include <array>
 #include <atomic>
-#include <cstdlib>
 #include <utility>
 
-#include "service/scripted_model.h"
-#ifdef KORVI_LLM_HAVE_LLAMA
-#include "service/llama/llama_model.h"
-#endif
 
 namespace korvi::llm {
 
@@ -89,11 +84,6 @@ class UnavailableModel final : public LanguageModel {
   const std::string reason_;
 };
 
-std::string environment(const char* name) {
-  const char* value = std::getenv(name);
-  return value ? value : "";
-}
-
 }  // namespace
 
 ModelError ModelError::cancellation() {
@@ -126,33 +116,8 @@ std::optional<ModelErrorCase> errorCaseNamed(std::string_view word) {
   return std::nullopt;
 }
 
-ModelSettings modelSettingsFromEnvironment() {
-  return ModelSettings{environment("KORVI_LLM_BACKEND"), environment("KORVI_LLM_SCRIPT"),
-                       environment("KORVI_LLM_LOG")};
-}
-
 std::unique_ptr<LanguageModel> makeUnavailableModel(std::string reason) {
   return std::make_unique<UnavailableModel>(std::move(reason));
-}
-
-std::unique_ptr<LanguageModel> makeLanguageModel(const ModelSettings& settings) {
-  if (settings.backend == "script") return makeScriptedModel(settings.scriptPath, settings.logPath);
-  if (settings.backend.empty() || settings.backend == "llama") {
-#ifdef KORVI_LLM_HAVE_LLAMA
-    return makeLlamaModel(llamaSettingsFromEnvironment());
-#else
-    return makeUnavailableModel("this build has no llama engine");
-#endif
-  }
-  if (settings.backend == "platform") {
-    return makeUnavailableModel("no on-device language model on this system");
-  }
-  return makeUnavailableModel("unknown KORVI_LLM_BACKEND \"" + settings.backend + "\"");
-}
-
-LanguageModel& languageModel() {
-  static const std::unique_ptr<LanguageModel> model = makeLanguageModel(modelSettingsFromEnvironment());
-  return *model;
 }
 
 }  // namespace korvi::llm

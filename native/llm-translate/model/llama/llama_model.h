@@ -8,8 +8,8 @@
 #include <memory>
 #include <optional>
 
-#include "service/llama/llama_engine.h"
-#include "service/model.h"
+#include "llm-translate/model/llama/llama_engine.h"
+#include "llm-translate/model/model.h"
 
 namespace korvi::llm {
 

@@ -1,4 +1,4 @@
-#include "service/llama/llama_model.h"
+#include "llm-translate/model/llama/llama_model.h"
 
 #include <mutex>
 #include <utility>
