@@ -1,7 +1,8 @@
 // libKorviAX on the X11 + AT-SPI2 desktop, against the GTK test application.
 // Run under a headless X server with a window manager and a session bus:
-//   xvfb-run -a -s "-screen 0 1280x800x24 -noreset" dbus-run-session -- \
+//   xvfb-run -a -s "-screen 0 1280x800x24 -noreset" dbus-run-session --
 //     sh -c 'openbox & sleep 0.5; build/release/bench/ax-desktop/ax_desktop_bench'
+//   (one command line)
 #include <benchmark/benchmark.h>
 #include <xcb/xcb.h>
 #include <xcb/xtest.h>
@@ -133,11 +134,11 @@ void BM_PasteTextCycle(benchmark::State& state) {
 }
 BENCHMARK(BM_PasteTextCycle)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
 
-// A grabbed key's verdict: from the key posted on the server to the bound
-// chord's entry in the queue (grab event, callback, verdict).
-void BM_KeymonVerdict(benchmark::State& state) {
+// From a key posted on the server to its entry in the monitor's queue, with
+// the bindings given; the key is released between iterations, untimed.
+void measureKeyToEntry(benchmark::State& state, const char* bindings, uint8_t xKeyCode) {
   app();
-  kr_keymon_set_bindings("1:k:40:0");  // K alone: every press is swallowed
+  kr_keymon_set_bindings(bindings);
   if (!kr_keymon_start()) {
     state.SkipWithError("the key monitor did not start");
     return;
@@ -146,13 +147,13 @@ void BM_KeymonVerdict(benchmark::State& state) {
   int32_t buffer[16];
   kr_keymon_drain(buffer, 16);
   for (auto _ : state) {
-    xcb_test_fake_input(c, XCB_KEY_PRESS, 45, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+    xcb_test_fake_input(c, XCB_KEY_PRESS, xKeyCode, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
     xcb_flush(c);
     int32_t got = 0;
     const auto deadline = Clock::now() + std::chrono::seconds(1);
     while (got == 0 && Clock::now() < deadline) got = kr_keymon_drain(buffer, 16);
     state.PauseTiming();
-    xcb_test_fake_input(c, XCB_KEY_RELEASE, 45, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+    xcb_test_fake_input(c, XCB_KEY_RELEASE, xKeyCode, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
     free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
     kr_keymon_drain(buffer, 16);
@@ -162,38 +163,16 @@ void BM_KeymonVerdict(benchmark::State& state) {
   kr_keymon_stop();
   kr_keymon_set_bindings(nullptr);
 }
+
+// A grabbed key's verdict: grab event, callback, verdict. K alone is bound,
+// so every press is swallowed.
+void BM_KeymonVerdict(benchmark::State& state) { measureKeyToEntry(state, "1:k:40:0", 45); }
 BENCHMARK(BM_KeymonVerdict)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(200);
 
-// The same path for an observed (not grabbed) key: from the key posted on
-// the server to its raw event's entry in the queue (a modifier-only binding).
-// The difference to BM_KeymonVerdict is what the grab adds.
-void BM_KeymonRawEvent(benchmark::State& state) {
-  app();
-  kr_keymon_set_bindings("2:m:56:0");  // left Shift alone
-  if (!kr_keymon_start()) {
-    state.SkipWithError("the key monitor did not start");
-    return;
-  }
-  xcb_connection_t* c = xcb_connect(nullptr, nullptr);
-  int32_t buffer[16];
-  kr_keymon_drain(buffer, 16);
-  for (auto _ : state) {
-    xcb_test_fake_input(c, XCB_KEY_PRESS, 50, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
-    xcb_flush(c);
-    int32_t got = 0;
-    const auto deadline = Clock::now() + std::chrono::seconds(1);
-    while (got == 0 && Clock::now() < deadline) got = kr_keymon_drain(buffer, 16);
-    state.PauseTiming();
-    xcb_test_fake_input(c, XCB_KEY_RELEASE, 50, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
-    free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    kr_keymon_drain(buffer, 16);
-    state.ResumeTiming();
-  }
-  xcb_disconnect(c);
-  kr_keymon_stop();
-  kr_keymon_set_bindings(nullptr);
-}
+// The same path for an observed (not grabbed) key, through its raw event (a
+// left-Shift-alone binding). The difference to BM_KeymonVerdict is what the
+// grab adds.
+void BM_KeymonRawEvent(benchmark::State& state) { measureKeyToEntry(state, "2:m:56:0", 50); }
 BENCHMARK(BM_KeymonRawEvent)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(200);
 
 }  // namespace

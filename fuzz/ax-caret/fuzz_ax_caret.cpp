@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "fuzz_check.h"
+#include "fuzz_positions.h"
 #include "korvi_ax.h"
 #include "korvi_ax_sim.h"
 
@@ -40,22 +41,13 @@ Json number(FuzzedDataProvider& in) {
   }
 }
 
-// Mostly small positions, now and then the ends of the 64-bit range.
-int64_t position(FuzzedDataProvider& in, int64_t low, int64_t high) {
-  switch (in.ConsumeIntegralInRange(0, 9)) {
-    case 0: return INT64_MAX;
-    case 1: return INT64_MIN;
-    case 2: return in.ConsumeIntegral<int64_t>();
-    default: return in.ConsumeIntegralInRange(low, high);
-  }
-}
 
 Json brokenValue(FuzzedDataProvider& in) {
   switch (in.ConsumeIntegralInRange(0, 9)) {
     case 0: return Json{{"rect", {number(in), number(in), number(in), number(in)}}};
     case 8: return Json{{"point", {number(in), number(in)}}};
     case 9: return Json{{"size", {number(in), number(in)}}};
-    case 1: return Json{{"range", {position(in, -3, 40), position(in, -3, 40)}}};
+    case 1: return Json{{"range", {fuzz::position(in, -3, 40), fuzz::position(in, -3, 40)}}};
     case 2: return Json{{"number", in.ConsumeBool() ? number(in) : Json(in.ConsumeFloatingPointInRange(-1e20, 1e20))}};
     case 3: return Json{{"attributed", {{"text", fieldText(in)}}}};
     case 4: return Json{{"element", in.ConsumeBool() ? "a1" : "field"}};
@@ -82,7 +74,7 @@ Json fixture(FuzzedDataProvider& in) {
   if (in.ConsumeBool()) {
     std::string t = fieldText(in);
     field["text"] = t;
-    field["selection"] = {position(in, -2, 60), position(in, -2, 60)};
+    field["selection"] = {fuzz::position(in, -2, 60), fuzz::position(in, -2, 60)};
     field["markers"] = in.ConsumeBool();
     Json quirks = Json::array();
     for (const char* q : kQuirks) {
@@ -90,8 +82,8 @@ Json fixture(FuzzedDataProvider& in) {
     }
     field["layout"] = {{"quirks", quirks}, {"charWidth", in.ConsumeIntegralInRange(0, 300)}};
     if (in.ConsumeBool()) field["layout"]["tallHeight"] = in.ConsumeIntegralInRange(0, 700);
-    field["runs"] = {{{"location", position(in, 0, 20) & INT64_MAX},
-                      {"length", position(in, 0, 20) & INT64_MAX},
+    field["runs"] = {{{"location", fuzz::position(in, 0, 20) & INT64_MAX},
+                      {"length", fuzz::position(in, 0, 20) & INT64_MAX},
                       {"attributes", {{"AXFont", {{"dictionary", {{"AXFontSize", number(in)}}}}},
                                       {"AXForegroundColor", brokenValue(in)}}}}};
   }

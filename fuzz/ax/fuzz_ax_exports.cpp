@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "fuzz_check.h"
+#include "fuzz_positions.h"
 #include "export_frame/export_frame.h"
 #include "text/text.h"
 #include "korvi_ax.h"
@@ -26,20 +27,11 @@ using Json = nlohmann::json;
 
 std::string text(FuzzedDataProvider& in, size_t max) { return in.ConsumeRandomLengthString(max); }
 
-// Mostly small positions, now and then the ends of the 64-bit range.
-int64_t position(FuzzedDataProvider& in, int64_t low, int64_t high) {
-  switch (in.ConsumeIntegralInRange(0, 9)) {
-    case 0: return INT64_MAX;
-    case 1: return INT64_MIN;
-    case 2: return in.ConsumeIntegral<int64_t>();
-    default: return in.ConsumeIntegralInRange(low, high);
-  }
-}
 
 Json value(FuzzedDataProvider& in) {
   switch (in.ConsumeIntegralInRange(0, 6)) {
     case 0: return text(in, 40);
-    case 1: return Json{{"range", {position(in, -3, 60), position(in, -3, 60)}}};
+    case 1: return Json{{"range", {fuzz::position(in, -3, 60), fuzz::position(in, -3, 60)}}};
     case 2: return Json{{"attributed", {{"text", text(in, 40)}}}};
     case 3: return in.ConsumeIntegral<int16_t>();
     case 4: return in.ConsumeBool();
@@ -55,7 +47,7 @@ Json fixture(FuzzedDataProvider& in) {
   if (in.ConsumeBool()) {
     std::string t = text(in, 80);
     field["text"] = t;
-    field["selection"] = {position(in, -2, 90), position(in, -2, 90)};
+    field["selection"] = {fuzz::position(in, -2, 90), fuzz::position(in, -2, 90)};
     field["markers"] = in.ConsumeBool();
   }
   int attributes = in.ConsumeIntegralInRange(0, 4);
