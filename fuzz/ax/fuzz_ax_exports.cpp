@@ -15,6 +15,7 @@
 #include "fuzz_check.h"
 #include "fuzz_positions.h"
 #include "export_frame/export_frame.h"
+#include "common/graphemes.h"
 #include "text/text.h"
 #include "korvi_ax.h"
 #include "korvi_ax_sim.h"
@@ -94,11 +95,11 @@ void checkText(const std::string& utf8) {
   it->setText(u);
   std::vector<int32_t> expected{0};
   for (int32_t b = it->next(); b != icu::BreakIterator::DONE; b = it->next()) expected.push_back(b);
-  fuzz::require(korvi::ax::characterBoundaries(t) == expected, "character boundaries are ICU's");
-  const korvi::ax::CharacterIndex index = korvi::ax::indexCharacters(t);
+  fuzz::require(korvi::graphemeBoundaries(t) == expected, "character boundaries are ICU's");
+  const korvi::GraphemeIndex index = korvi::indexGraphemes(t);
   fuzz::require(index.count == static_cast<int64_t>(expected.size()) - 1, "the index counts ICU's characters");
   for (size_t n = 0; n < expected.size(); ++n) {
-    fuzz::require(korvi::ax::characterPrefixLength(t, index, static_cast<int64_t>(n)) == static_cast<size_t>(expected[n]),
+    fuzz::require(korvi::graphemePrefixLength(t, index, static_cast<int64_t>(n)) == static_cast<size_t>(expected[n]),
                   "every prefix ends on ICU's boundary");
   }
   fuzz::require(korvi::ax::jsonStringLength(t) == korvi::ax::serialize(Json(korvi::ax::toUtf8(t))).size(),

@@ -48,4 +48,19 @@ ReadResult LineReader::next() {
   }
 }
 
+void forEachRequestLine(int fd, const std::function<void(std::string_view)>& onLine,
+                        const std::function<void(const std::string&)>& onReadFailure) {
+  LineReader reader(fd);
+  for (;;) {
+    ReadResult next = reader.next();
+    if (next.status == ReadStatus::end) return;
+    if (next.status == ReadStatus::failed) {
+      onReadFailure(next.error);
+      if (!next.line.empty()) onLine(next.line);
+      return;
+    }
+    if (!next.line.empty()) onLine(next.line);
+  }
+}
+
 }  // namespace korvi

@@ -1,8 +1,8 @@
 #include "common/unicode.h"
 
-#include <unicode/locid.h>
 #include <unicode/regex.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 
@@ -18,21 +18,6 @@ std::string toUtf8(const icu::UnicodeString& text) {
   return out;
 }
 
-icu::BreakIterator& characterBreakIterator() {
-  static const std::unique_ptr<icu::BreakIterator> prototype = [] {
-    UErrorCode status = U_ZERO_ERROR;
-    std::unique_ptr<icu::BreakIterator> made(
-        icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
-    if (U_FAILURE(status) || !made) {
-      std::fprintf(stderr, "korvi: no grapheme break iterator (%s)\n", u_errorName(status));
-      std::abort();
-    }
-    return made;
-  }();
-  thread_local const std::unique_ptr<icu::BreakIterator> iterator(prototype->clone());
-  return *iterator;
-}
-
 std::unique_ptr<icu::RegexPattern> compileFixedPattern(std::string_view pattern, uint32_t flags) {
   UErrorCode status = U_ZERO_ERROR;
   UParseError where{};
@@ -45,73 +30,14 @@ std::unique_ptr<icu::RegexPattern> compileFixedPattern(std::string_view pattern,
   return compiled;
 }
 
-namespace {
-
-bool isAscii(std::string_view text) {
-  for (unsigned char c : text) {
-    if (c >= 0x80) return false;
-  }
-  return true;
-}
-
-// ASCII text has one character per byte, except that CR LF is one cluster.
-size_t asciiGraphemeCount(std::string_view text) {
-  size_t count = text.size();
-  for (size_t i = 0; i + 1 < text.size(); ++i) {
-    if (text[i] == '\r' && text[i + 1] == '\n') --count;
-  }
-  return count;
-}
-
-}  // namespace
-
-std::vector<int32_t> graphemeBoundaries(const icu::UnicodeString& text) {
-  std::vector<int32_t> boundaries;
-  boundaries.reserve(static_cast<size_t>(text.length()) + 1);
-  icu::BreakIterator& iterator = characterBreakIterator();
-  iterator.setText(text);
-  for (int32_t at = iterator.first(); at != icu::BreakIterator::DONE; at = iterator.next()) {
-    boundaries.push_back(at);
-  }
-  iterator.setText(icu::UnicodeString());  // drop the reference to the caller's text
-  if (boundaries.empty()) boundaries.push_back(0);
-  return boundaries;
-}
-
-int64_t graphemeCount(const icu::UnicodeString& text) {
-  if (text.isEmpty()) return 0;
-  icu::BreakIterator& iterator = characterBreakIterator();
-  iterator.setText(text);
-  int64_t count = 0;
-  iterator.first();
-  while (iterator.next() != icu::BreakIterator::DONE) ++count;
-  iterator.setText(icu::UnicodeString());
-  return count;
-}
-
 size_t graphemeCount(std::string_view utf8) {
-  if (isAscii(utf8)) return asciiGraphemeCount(utf8);
-  icu::UnicodeString text = toUnicode(utf8);
-  auto& iterator = characterBreakIterator();
-  iterator.setText(text);
-  size_t count = 0;
-  iterator.first();
-  while (iterator.next() != icu::BreakIterator::DONE) ++count;
-  return count;
+  return static_cast<size_t>(graphemeCount(utf16View(toUnicode(utf8))));
 }
 
 std::string graphemePrefix(std::string_view utf8, size_t limit) {
   icu::UnicodeString text = toUnicode(utf8);
-  auto& iterator = characterBreakIterator();
-  iterator.setText(text);
-  iterator.first();
-  int32_t end = 0;
-  for (size_t taken = 0; taken < limit; ++taken) {
-    int32_t next = iterator.next();
-    if (next == icu::BreakIterator::DONE) return toUtf8(text);
-    end = next;
-  }
-  return toUtf8(text.tempSubString(0, end));
+  const size_t length = graphemePrefixLength(utf16View(text), static_cast<int64_t>(std::min<size_t>(limit, INT64_MAX)));
+  return toUtf8(text.tempSubString(0, static_cast<int32_t>(length)));
 }
 
 bool replaceAllInto(const icu::RegexPattern& pattern, const icu::UnicodeString& text,

@@ -1,6 +1,5 @@
 #pragma once
 // ICU plumbing shared by the services' text code.
-#include <unicode/brkiter.h>
 #include <unicode/regex.h>
 #include <unicode/unistr.h>
 
@@ -11,26 +10,29 @@
 #include <string_view>
 #include <vector>
 
+#include "common/graphemes.h"
+
 namespace korvi {
 
 // Invalid UTF-8 becomes U+FFFD; nothing downstream ever sees a bad sequence.
 icu::UnicodeString toUnicode(std::string_view utf8);
 std::string toUtf8(const icu::UnicodeString& text);
 
-// The calling thread's extended-grapheme-cluster iterator. Making one loads
-// rule tables, so each thread clones a prototype made once per process.
-icu::BreakIterator& characterBreakIterator();
-
 // Compiles one of the program's own patterns (callers keep the result in a
 // static). They are known to be valid: a failure is a programming error and
 // stops the process with a message.
 std::unique_ptr<icu::RegexPattern> compileFixedPattern(std::string_view pattern, uint32_t flags);
 
-// Boundaries of the extended grapheme clusters (user-perceived characters):
-// 0, ..., text.length().
-std::vector<int32_t> graphemeBoundaries(const icu::UnicodeString& text);
-// The number of user-perceived characters.
-int64_t graphemeCount(const icu::UnicodeString& text);
+// The text's UTF-16 code units, as common/graphemes.h reads them.
+inline std::u16string_view utf16View(const icu::UnicodeString& text) {
+  return {text.getBuffer(), static_cast<size_t>(text.length())};
+}
+
+// User-perceived characters (common/graphemes.h) of ICU and UTF-8 text.
+inline std::vector<int32_t> graphemeBoundaries(const icu::UnicodeString& text) {
+  return graphemeBoundaries(utf16View(text));
+}
+inline int64_t graphemeCount(const icu::UnicodeString& text) { return graphemeCount(utf16View(text)); }
 size_t graphemeCount(std::string_view utf8);
 // The first limit user-perceived characters of the text.
 std::string graphemePrefix(std::string_view utf8, size_t limit);

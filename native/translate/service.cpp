@@ -67,20 +67,13 @@ int runService(const std::vector<std::string>& args, TranslationFramework& frame
   bool ready = session->isReady();
   emitLine({{"type", "ready"}, {"engine", kEngine}, {"source", source}, {"target", target}, {"ready", ready}});
 
-  LineReader reader(inputFd);
-  for (;;) {
-    ReadResult next = reader.next();
-    if (next.status == ReadStatus::end) break;
-    if (next.status == ReadStatus::failed) {
-      emitLine({{"type", "error"}, {"error", next.error}});
-      if (!next.line.empty()) emitLine(handle(next.line, *session));
-      break;
-    }
-    if (!next.line.empty()) {
-      emitLine(handle(next.line, *session));
-      session->prepareNext();
-    }
-  }
+  forEachRequestLine(
+      inputFd,
+      [&](std::string_view line) {
+        emitLine(handle(line, *session));
+        session->prepareNext();
+      },
+      [](const std::string& error) { emitLine({{"type", "error"}, {"error", error}}); });
   return 0;
 }
 

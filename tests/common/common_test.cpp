@@ -107,5 +107,26 @@ TEST(LineReader, ReadFailureReportsPendingBytes) {
   EXPECT_EQ(reader.next().status, ReadStatus::end);
 }
 
+// What each service's read loop sees: blank lines skipped, the last line
+// without its newline served, a read failure reported once and then the end.
+TEST(ForEachRequestLine, SkipsBlankLinesAndStopsAfterAFailure) {
+  Pipe p;
+  p.write("one\n\n\r\ntwo\nlast");
+  p.closeWrite();
+  std::vector<std::string> seen;
+  forEachRequestLine(
+      p.fds[0], [&](std::string_view line) { seen.emplace_back(line); },
+      [&](const std::string& error) { seen.push_back("failed: " + error); });
+  EXPECT_EQ(seen, (std::vector<std::string>{"one", "\r", "two", "last"}));
+
+  seen.clear();
+  forEachRequestLine(
+      -1, [&](std::string_view line) { seen.emplace_back(line); },
+      [&](const std::string& error) { seen.push_back("failed: " + error); });
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].rfind("failed: ", 0), 0u);
+  EXPECT_GT(seen[0].size(), std::string("failed: ").size());
+}
+
 }  // namespace
 }  // namespace korvi

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "common/graphemes.h"
 #include "text/text.h"
 #include "caret/caret.h"
 #include "korvi_ax.h"
@@ -172,7 +173,7 @@ std::string windowTitle(AxSession& ax, int32_t pid) {
   ax.setMessagingTimeout(*window, kFocusContextTimeoutSeconds);
   auto title = readText(ax, *window, "AXTitle");
   if (!title) return "";
-  return toUtf8(std::u16string_view(*title).substr(0, characterPrefixLength(*title, kTitleCharacters)));
+  return toUtf8(std::u16string_view(*title).substr(0, graphemePrefixLength(*title, kTitleCharacters)));
 }
 
 struct Around {

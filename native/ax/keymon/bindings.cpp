@@ -7,6 +7,7 @@
 #include <string>
 #include <unordered_map>
 
+#include "common/graphemes.h"
 #include "text/text.h"
 #include "keymon/keymon.h"
 
@@ -173,7 +174,7 @@ int64_t krLayoutKeyCode(std::u16string_view upperCaseTarget, const KeyboardLayou
 
 int32_t krKeyCode(std::u16string_view key) {
   if (auto named = krNamedKeyCode(toUtf8(lowerCased(key)))) return static_cast<int32_t>(*named);
-  if (characterCount(key) != 1) return -1;
+  if (graphemeCount(key) != 1) return -1;
   // Characters are compared in NFC, whichever form the key and the layout use.
   const std::u16string upper = composed(upperCased(key));
   Platform& p = platform();

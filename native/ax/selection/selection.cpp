@@ -8,6 +8,7 @@
 #include "export_frame/export_frame.h"
 #include "pasteboard/pasteboard.h"
 #include "selection/selection.h"
+#include "common/graphemes.h"
 #include "text/text.h"
 #include "korvi_ax.h"
 
@@ -29,10 +30,6 @@ bool debugEnabled() {
   return enabled;
 }
 
-int64_t characterCount(const std::u16string& text) {
-  return static_cast<int64_t>(characterBoundaries(text).size()) - 1;
-}
-
 // "[kr-ax] role=..." on standard error: what the element answers, for
 // telling apart applications that expose their selection differently.
 void writeDiagnostics(AxSession& ax, const Element& element) {
@@ -49,11 +46,11 @@ void writeDiagnostics(AxSession& ax, const Element& element) {
   std::string line = "[kr-ax] role=" + std::to_string(static_cast<int32_t>(role.error)) + ":" +
                      (roleText ? toUtf8(*roleText) : std::string("-")) +
                      " value=" + std::to_string(static_cast<int32_t>(value.error)) + ":" +
-                     std::to_string(valueText ? characterCount(*valueText) : -1) +
+                     std::to_string(valueText ? graphemeCount(*valueText) : -1) +
                      " range=" + std::to_string(static_cast<int32_t>(range.error)) + ":" +
                      (range.ok() && range.value.kind() == ValueKind::range ? "true" : "false") +
                      " selected=" + std::to_string(static_cast<int32_t>(selected.error)) + ":" +
-                     std::to_string(selectedText ? characterCount(*selectedText) : -1) + "\n";
+                     std::to_string(selectedText ? graphemeCount(*selectedText) : -1) + "\n";
   std::fwrite(line.data(), 1, line.size(), stderr);
   std::fflush(stderr);
 }
@@ -126,7 +123,7 @@ SelectionDocument krSelectionDocument(int32_t capacity) {
   const std::u16string_view whole = text;
   std::u16string_view current = whole;
   size_t length = emptyTextLength + jsonStringLength(current);
-  std::optional<CharacterIndex> index;
+  std::optional<GraphemeIndex> index;
   int64_t count = 0;
   for (;;) {
     if (length <= limit) {
@@ -137,7 +134,7 @@ SelectionDocument krSelectionDocument(int32_t capacity) {
     }
     if (current.empty()) return result;  // does not fit even without text
     if (!index) {
-      index = indexCharacters(whole);
+      index = indexGraphemes(whole);
       count = index->count;
     }
     double scaled = static_cast<double>(limit) / static_cast<double>(std::max<size_t>(length, 1)) *
@@ -145,7 +142,7 @@ SelectionDocument krSelectionDocument(int32_t capacity) {
     int64_t n = static_cast<int64_t>(scaled);
     if (n >= count) n = count - 1;
     if (n < 0) n = 0;
-    current = whole.substr(0, characterPrefixLength(whole, *index, n));
+    current = whole.substr(0, graphemePrefixLength(whole, *index, n));
     count = n;
     length = emptyTextLength + jsonStringLength(current);
   }

@@ -63,17 +63,9 @@ int runService(const std::vector<std::string>& args, int inputFd) {
 
   // Declared after the context, so it stops its worker before the context goes.
   RequestQueue queue([&context](const Request& request, std::stop_token stop) { handle(context, request, stop); });
-  LineReader reader(inputFd);
-  for (;;) {
-    ReadResult next = reader.next();
-    if (next.status == ReadStatus::end) break;
-    if (next.status == ReadStatus::failed) {
-      emit(inputErrorLine(next.error));
-      if (!next.line.empty()) dispatch(queue, next.line, direction);
-      break;
-    }
-    if (!next.line.empty()) dispatch(queue, next.line, direction);
-  }
+  forEachRequestLine(
+      inputFd, [&](std::string_view line) { dispatch(queue, line, direction); },
+      [](const std::string& error) { emit(inputErrorLine(error)); });
   queue.drain();
   return 0;
 }
