@@ -14,7 +14,7 @@ namespace {
 
 const DirectionRules& exampleRules() {
   static const DirectionRules rules = [] {
-    auto loaded = loadTranslationRules("fr-en", {KORVI_EXAMPLE_RULES});
+    auto loaded = loadTranslationRules(Direction::frEn, {KORVI_EXAMPLE_RULES});
     if (!std::holds_alternative<DirectionRules>(loaded)) {
       std::fprintf(stderr, "%s\n", std::get<RulesError>(loaded).description().c_str());
       std::abort();
@@ -107,7 +107,7 @@ std::filesystem::path writeLargeRulesFile() {
 void BM_LoadLargeRulesAndCompileGlossary(benchmark::State& state) {
   auto path = writeLargeRulesFile();
   for (auto _ : state) {
-    auto loaded = loadTranslationRules("fr-en", {path});
+    auto loaded = loadTranslationRules(Direction::frEn, {path});
     if (const auto* error = std::get_if<RulesError>(&loaded)) {
       state.SkipWithError(error->description().c_str());
       break;

@@ -60,7 +60,7 @@ BENCHMARK(RequestThroughTheProcess)->Iterations(1)->Repetitions(500)->ReportAggr
 
 void SamePipelineInProcess(benchmark::State& state) {
   static korvi::llm::ServiceContext& context = *[] {
-    auto loaded = korvi::llm::loadTranslationRules("fr-en", {KORVI_RULES_FILE});
+    auto loaded = korvi::llm::loadTranslationRules(korvi::llm::Direction::frEn, {KORVI_RULES_FILE});
     return new korvi::llm::ServiceContext(korvi::llm::Direction::frEn, std::get<korvi::llm::DirectionRules>(loaded),
                                           korvi::llm::makeScriptedModel(scriptPath(), ""));
   }();

@@ -23,7 +23,7 @@ struct Loaded {
 };
 
 Loaded load(Direction direction) {
-  auto result = loadTranslationRules(directionCode(direction), {KORVI_EXAMPLE_RULES});
+  auto result = loadTranslationRules(direction, {KORVI_EXAMPLE_RULES});
   fuzz::require(std::holds_alternative<DirectionRules>(result), "the example rules load");
   auto rules = std::get<DirectionRules>(result);
   auto glossary = compileGlossary(rules.glossary);

@@ -32,7 +32,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     {"match":"guard","error":"guardrailViolation"},
     {"match":"Mandatory","reply":"the estimate"},
     {"match":"long","reply":"word word word word word word word word word word word word word word word word word word word word word word word word word word word word word word word word word word word word"}]})";
-  llm::RulesResult loaded = llm::loadTranslationRules("fr-en", {KORVI_RULES_FILE});
+  llm::RulesResult loaded = llm::loadTranslationRules(llm::Direction::frEn, {KORVI_RULES_FILE});
   fuzz::require(std::holds_alternative<llm::DirectionRules>(loaded), "the rules file loads");
   context = new llm::ServiceContext(llm::Direction::frEn, std::get<llm::DirectionRules>(std::move(loaded)),
                                     llm::makeScriptedModel(script, ""));

@@ -1,5 +1,6 @@
 #include "common/args.h"
 
+#include <charconv>
 #include <cstdlib>
 #include <system_error>
 
@@ -28,6 +29,16 @@ std::optional<std::string> environmentValue(const char* name) {
   const char* value = std::getenv(name);
   if (value == nullptr) return std::nullopt;
   return std::string(value);
+}
+
+std::optional<int> positiveEnvironmentNumber(const char* name) {
+  const char* given = std::getenv(name);
+  if (given == nullptr) return std::nullopt;
+  const std::string_view text(given);
+  int value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc() || end != text.data() + text.size() || value <= 0) return std::nullopt;
+  return value;
 }
 
 std::filesystem::path executablePath(const std::vector<std::string>& args) {

@@ -21,6 +21,10 @@ std::vector<std::string> argumentList(int argc, char** argv);
 // The value of an environment variable; empty when it is not set.
 std::optional<std::string> environmentValue(const char* name);
 
+// An environment variable holding a whole number above 0 (digits only, up to
+// INT_MAX); nothing when it is unset or holds anything else.
+std::optional<int> positiveEnvironmentNumber(const char* name);
+
 // The running executable's path (/proc/self/exe), else the absolute form of
 // args[0], else empty.
 std::filesystem::path executablePath(const std::vector<std::string>& args);

@@ -1,17 +1,15 @@
-#include <cstdlib>
+#include "translate/framework.h"
+
 #include <string>
 
+#include "common/args.h"
 #include "translate/apertium/apertium_framework.h"
 #include "translate/script/scripted_framework.h"
-#include "translate/translator.h"
 
 namespace korvi::translate {
 
 namespace {
-std::string environment(const char* name) {
-  const char* value = std::getenv(name);
-  return value == nullptr ? std::string() : std::string(value);
-}
+std::string environment(const char* name) { return environmentValue(name).value_or(""); }
 }  // namespace
 
 std::unique_ptr<TranslationFramework> makeTranslationFramework(std::string& error) {

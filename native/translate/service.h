@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "common/json_line.h"
-#include "translate/translator.h"
+#include "translate/framework.h"
 
 namespace korvi::translate {
 

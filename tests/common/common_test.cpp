@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdlib>
+#include <optional>
 #include <thread>
 
 #include "common/args.h"
@@ -33,6 +35,23 @@ TEST(Argument, FirstOccurrenceAndFallbacks) {
   EXPECT_EQ(argument(args, "--rules", "none"), "none");
   EXPECT_EQ(argument({"prog", "--source"}, "--source", "fr"), "fr");
   EXPECT_EQ(argument({"prog", "--SOURCE", "x"}, "--source", "fr"), "fr");
+}
+
+TEST(Environment, PositiveNumbersOnly) {
+  constexpr const char* kName = "KORVI_TEST_POSITIVE_NUMBER";
+  struct Case {
+    const char* value;
+    std::optional<int> expected;
+  } cases[] = {
+      {"12", 12},  {"2147483647", 2147483647}, {"0", std::nullopt}, {"-3", std::nullopt}, {"", std::nullopt},
+      {"12x", std::nullopt}, {" 5", std::nullopt}, {"2147483648", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    ::setenv(kName, c.value, 1);
+    EXPECT_EQ(positiveEnvironmentNumber(kName), c.expected) << c.value;
+  }
+  ::unsetenv(kName);
+  EXPECT_EQ(positiveEnvironmentNumber(kName), std::nullopt);
 }
 
 TEST(JsonLine, CompactUtf8AndNewline) {

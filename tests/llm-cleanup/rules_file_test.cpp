@@ -44,7 +44,7 @@ class FromRulesFile : public ::testing::Test {
   // The direction of the command line and its rules, as runService reads them.
   static std::pair<Direction, DirectionRules> load(const std::vector<std::string>& args) {
     const Direction direction = directionFor(args);
-    auto loaded = loadTranslationRules(directionCode(direction), rulesCandidates(args, std::nullopt, {}));
+    auto loaded = loadTranslationRules(direction, rulesCandidates(args, std::nullopt, {}));
     EXPECT_TRUE(std::holds_alternative<DirectionRules>(loaded));
     auto* rules = std::get_if<DirectionRules>(&loaded);
     return {direction, rules ? std::move(*rules) : DirectionRules{}};

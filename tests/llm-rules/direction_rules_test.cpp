@@ -248,7 +248,7 @@ TEST(LoadTranslationRulesTest, TheFirstExistingCandidateDecides) {
       {"a folder cannot be read", {folder, valid}, "translation-rules.json invalide (" + folder.string() + ")"},
       {"parse errors name the key", {badShots, valid}, "translation-rules.json invalide (shots)"},
   };
-  for (const auto& c : cases) EXPECT_EQ(errorOf(loadTranslationRules("fr-en", c.candidates)), c.expected) << c.name;
+  for (const auto& c : cases) EXPECT_EQ(errorOf(loadTranslationRules(Direction::frEn, c.candidates)), c.expected) << c.name;
 }
 
 TEST(LoadTranslationRulesTest, ReadsOnlyItsOwnDirection) {
@@ -260,8 +260,8 @@ TEST(LoadTranslationRulesTest, ReadsOnlyItsOwnDirection) {
   file["directions"]["de-en"] = "ignored";
   auto path = dir.write("rules.json", "\xEF\xBB\xBF" + file.dump());  // a byte order mark is accepted
 
-  auto french = loadTranslationRules("fr-en", {path});
-  auto english = loadTranslationRules("en-fr", {path});
+  auto french = loadTranslationRules(Direction::frEn, {path});
+  auto english = loadTranslationRules(Direction::enFr, {path});
   ASSERT_TRUE(std::holds_alternative<DirectionRules>(french));
   ASSERT_TRUE(std::holds_alternative<DirectionRules>(english));
   EXPECT_EQ(std::get<DirectionRules>(french).frame, "French:");
@@ -269,8 +269,9 @@ TEST(LoadTranslationRulesTest, ReadsOnlyItsOwnDirection) {
 }
 
 TEST(LoadTranslationRulesTest, TheExampleFileHoldsBothDirections) {
-  for (const char* name : {"fr-en", "en-fr"}) {
-    auto result = loadTranslationRules(name, {KORVI_EXAMPLE_RULES});
+  for (Direction direction : {Direction::frEn, Direction::enFr}) {
+    const std::string name(directionCode(direction));
+    auto result = loadTranslationRules(direction, {KORVI_EXAMPLE_RULES});
     ASSERT_TRUE(std::holds_alternative<DirectionRules>(result)) << name << ": " << errorOf(result);
     const auto& rules = std::get<DirectionRules>(result);
     EXPECT_GE(rules.glossary.size(), 40u) << name;

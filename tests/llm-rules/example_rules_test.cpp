@@ -31,7 +31,7 @@ const Example& example(const std::string& direction) {
   static std::map<std::string, Example> loaded;
   auto found = loaded.find(direction);
   if (found != loaded.end()) return found->second;
-  auto result = loadTranslationRules(direction, {KORVI_EXAMPLE_RULES});
+  auto result = loadTranslationRules(direction == "en-fr" ? Direction::enFr : Direction::frEn, {KORVI_EXAMPLE_RULES});
   if (!std::holds_alternative<DirectionRules>(result)) ADD_FAILURE() << "example rules do not load: " << direction;
   Example made;
   if (auto* rules = std::get_if<DirectionRules>(&result)) made.rules = *rules;

@@ -196,7 +196,7 @@ TEST(BaseTranscriptTest, FallsBackToTheXStyle) {
 }
 
 TEST(UserTurnTest, ExampleRulesGiveGlossaryHints) {
-  auto loaded = loadTranslationRules("fr-en", {KORVI_EXAMPLE_RULES});
+  auto loaded = loadTranslationRules(Direction::frEn, {KORVI_EXAMPLE_RULES});
   ASSERT_TRUE(std::holds_alternative<DirectionRules>(loaded));
   Fixture fixture(std::get<DirectionRules>(loaded), Direction::frEn);
   EXPECT_EQ(fixture.glossary.size(), fixture.rules.glossary.size()) << "every example pattern compiles";

@@ -21,7 +21,7 @@ struct RulesContext {
 
 RulesContext contextFor(const std::vector<std::string>& args) {
   RulesContext context{directionFor(args), {}, {}};
-  auto loaded = loadTranslationRules(directionCode(context.direction),
+  auto loaded = loadTranslationRules(context.direction,
                                      rulesCandidates(args, std::nullopt, "/proc/self/exe"));
   EXPECT_TRUE(std::holds_alternative<DirectionRules>(loaded));
   if (auto* rules = std::get_if<DirectionRules>(&loaded)) context.rules = std::move(*rules);

@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "translate/apertium/leg.h"
-#include "translate/apertium/pipeline.h"
+#include "translate/apertium/process_chain.h"
 #include "translate/apertium/routes.h"
 #include "translate/apertium/stream_format.h"
 #include "translate/script/scripted_framework.h"
@@ -169,40 +169,40 @@ TEST(Routes, DebianPackagedPairs) {
   EXPECT_FALSE(debianPackagesRoute("zz", "en"));
 }
 
-TEST(Pipeline, AnswersInStepAndRestartsAfterADeadProgram) {
-  Pipeline pipeline({{"cat"}, {"cat"}}, std::chrono::milliseconds(2000));
+TEST(ProcessChain, AnswersInStepAndRestartsAfterADeadProgram) {
+  ProcessChain pipeline({{"cat"}, {"cat"}}, std::chrono::milliseconds(2000));
   for (std::string text : {std::string("one"), std::string("two"), std::string(200000, 0x78)}) {
-    PipelineReply reply = pipeline.run(text);
+    ChainReply reply = pipeline.run(text);
     ASSERT_TRUE(reply.ok) << reply.error;
     EXPECT_EQ(reply.output, text);
   }
   auto before = pipeline.pids();
   ::kill(before[1], SIGKILL);
   usleep(50000);
-  PipelineReply reply = pipeline.run("after");
+  ChainReply reply = pipeline.run("after");
   ASSERT_TRUE(reply.ok) << reply.error;
   EXPECT_EQ(reply.output, "after");
   EXPECT_NE(pipeline.pids(), before);
 }
 
-TEST(Pipeline, SilentProgramTimesOut) {
-  Pipeline pipeline({{"sleep", "5"}}, std::chrono::milliseconds(200));
-  PipelineReply reply = pipeline.run("x");
+TEST(ProcessChain, SilentProgramTimesOut) {
+  ProcessChain pipeline({{"sleep", "5"}}, std::chrono::milliseconds(200));
+  ChainReply reply = pipeline.run("x");
   EXPECT_FALSE(reply.ok);
   EXPECT_FALSE(reply.error.empty());
   EXPECT_FALSE(pipeline.running());
 }
 
-TEST(Pipeline, MissingProgramIsAFailureNotACrash) {
-  Pipeline pipeline({{"/nonexistent/program"}}, std::chrono::milliseconds(200));
-  PipelineReply reply = pipeline.run("x");
+TEST(ProcessChain, MissingProgramIsAFailureNotACrash) {
+  ProcessChain pipeline({{"/nonexistent/program"}}, std::chrono::milliseconds(200));
+  ChainReply reply = pipeline.run("x");
   EXPECT_FALSE(reply.ok);
   EXPECT_NE(reply.error, "");
 }
 
-TEST(Pipeline, NeverSignalsAProcessItHasReaped) {
+TEST(ProcessChain, NeverSignalsAProcessItHasReaped) {
   ::signal(SIGPIPE, SIG_IGN);  // as the service does: writing to the program gone fails instead
-  Pipeline pipeline({{"true"}, {"cat"}}, std::chrono::milliseconds(2000));
+  ProcessChain pipeline({{"true"}, {"cat"}}, std::chrono::milliseconds(2000));
   std::string error;
   ASSERT_TRUE(pipeline.start(error)) << error;
   pid_t exited = pipeline.pids()[0];
@@ -215,36 +215,36 @@ TEST(Pipeline, NeverSignalsAProcessItHasReaped) {
   EXPECT_EQ(std::count(signalledPids.begin(), signalledPids.end(), exited), 0);
 }
 
-TEST(Pipeline, RequestSentAheadIsAnsweredWithoutWaitingAndNeverTakenForTheNext) {
-  Pipeline pipeline({{"cat"}, {"cat"}}, std::chrono::milliseconds(2000));
+TEST(ProcessChain, RequestSentAheadIsAnsweredWithoutWaitingAndNeverTakenForTheNext) {
+  ProcessChain pipeline({{"cat"}, {"cat"}}, std::chrono::milliseconds(2000));
   std::string error;
   ASSERT_TRUE(pipeline.start(error)) << error;
   pipeline.sendAhead("warm");
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  Pipeline::Ahead state = pipeline.pollAhead();
-  while (state == Pipeline::Ahead::pending && std::chrono::steady_clock::now() < deadline) {
+  ProcessChain::Ahead state = pipeline.pollAhead();
+  while (state == ProcessChain::Ahead::pending && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
     state = pipeline.pollAhead();
   }
-  EXPECT_EQ(state, Pipeline::Ahead::done);
+  EXPECT_EQ(state, ProcessChain::Ahead::done);
   EXPECT_EQ(pipeline.answered(), 1);
   EXPECT_EQ(pipeline.run("one").output, "one");
 
   // Still in flight when the next request comes: that request gets its own answer.
   pipeline.sendAhead(std::string(300000, 'w'));
-  PipelineReply reply = pipeline.run("two");
+  ChainReply reply = pipeline.run("two");
   EXPECT_TRUE(reply.ok) << reply.error;
   EXPECT_EQ(reply.output, "two");
 }
 
-TEST(Pipeline, RequestSentAheadToASilentProgramFails) {
-  Pipeline pipeline({{"sleep", "5"}}, std::chrono::milliseconds(100));
+TEST(ProcessChain, RequestSentAheadToASilentProgramFails) {
+  ProcessChain pipeline({{"sleep", "5"}}, std::chrono::milliseconds(100));
   std::string error;
   ASSERT_TRUE(pipeline.start(error)) << error;
   pipeline.sendAhead("x");
-  EXPECT_EQ(pipeline.pollAhead(), Pipeline::Ahead::pending);
+  EXPECT_EQ(pipeline.pollAhead(), ProcessChain::Ahead::pending);
   std::this_thread::sleep_for(std::chrono::milliseconds(150));
-  EXPECT_EQ(pipeline.pollAhead(), Pipeline::Ahead::failed);
+  EXPECT_EQ(pipeline.pollAhead(), ProcessChain::Ahead::failed);
   EXPECT_FALSE(pipeline.running());
 }
 
@@ -272,8 +272,8 @@ TEST(Leg, TaggersAndLexicalSelectionStandAloneBetweenTheOtherPrograms) {
   }
 }
 
-TEST(Pipeline, WatchedProgramsComplaintsAreSeenByTheTimeTheyAnswer) {
-  Pipeline watched({{"bash", "-c", "while IFS= read -r -d '' x; do [ \"$x\" = bad ] && echo oops >&2; printf '%s\\0' \"$x\"; done"}},
+TEST(ProcessChain, WatchedProgramsComplaintsAreSeenByTheTimeTheyAnswer) {
+  ProcessChain watched({{"bash", "-c", "while IFS= read -r -d '' x; do [ \"$x\" = bad ] && echo oops >&2; printf '%s\\0' \"$x\"; done"}},
                    std::chrono::milliseconds(5000), true);
   EXPECT_EQ(watched.run("good").output, "good");
   EXPECT_FALSE(watched.complained());
@@ -284,21 +284,21 @@ TEST(Pipeline, WatchedProgramsComplaintsAreSeenByTheTimeTheyAnswer) {
   EXPECT_FALSE(watched.complained());  // a fresh start has said nothing yet
 }
 
-TEST(Pipeline, ChainedPipelinesStreamARequestThrough) {
-  Pipeline first({{"cat"}}, std::chrono::milliseconds(5000)), second({{"cat"}, {"cat"}}, std::chrono::milliseconds(5000));
+TEST(ProcessChain, ChainedPipelinesStreamARequestThrough) {
+  ProcessChain first({{"cat"}}, std::chrono::milliseconds(5000)), second({{"cat"}, {"cat"}}, std::chrono::milliseconds(5000));
   // Far more than a pipe holds.
   const std::string big(3 << 20, 'y');
   for (const std::string& request : {std::string("one"), big, std::string("two")}) {
-    PipelineReply reply = Pipeline::runChained({&first, &second}, request);
+    ChainReply reply = ProcessChain::runChained({&first, &second}, request);
     ASSERT_TRUE(reply.ok) << reply.error;
     EXPECT_EQ(reply.output, request);
     EXPECT_EQ(second.lastRequest(), request);
   }
 }
 
-TEST(Pipeline, ChainedFailureStopsOnlyTheUnfinished) {
-  Pipeline first({{"cat"}}, std::chrono::milliseconds(300)), silent({{"sleep", "30"}}, std::chrono::milliseconds(300));
-  PipelineReply reply = Pipeline::runChained({&first, &silent}, "x");
+TEST(ProcessChain, ChainedFailureStopsOnlyTheUnfinished) {
+  ProcessChain first({{"cat"}}, std::chrono::milliseconds(300)), silent({{"sleep", "30"}}, std::chrono::milliseconds(300));
+  ChainReply reply = ProcessChain::runChained({&first, &silent}, "x");
   EXPECT_FALSE(reply.ok);
   EXPECT_EQ(reply.error, "Le moteur de traduction ne répond plus");
   EXPECT_TRUE(first.running());  // it had answered
@@ -334,7 +334,7 @@ TEST_F(CountingLeg, FreshTaggerAfterAComplaintAndLexicalSelectionRecycledAfterIt
   for (int i = 1; i <= 30; ++i) {
     std::string request = i % 7 == 0 ? "COMPLAIN" : "r";
     request += std::to_string(i);
-    PipelineReply reply = leg.run(request);
+    ChainReply reply = leg.run(request);
     ASSERT_TRUE(reply.ok) << reply.error;
     // "r6|a6|t2|x3|b6"
     size_t at = reply.output.find("|x");

@@ -160,7 +160,7 @@ RulesResult parseDirection(const Json& object) {
   return rules;
 }
 
-RulesResult loadTranslationRules(std::string_view direction,
+RulesResult loadTranslationRules(Direction direction,
                                  const std::vector<std::filesystem::path>& candidates) {
   for (const auto& path : candidates) {
     std::error_code error;
@@ -172,7 +172,7 @@ RulesResult loadTranslationRules(std::string_view direction,
     if (file.is_discarded() || !file.is_object()) return invalid(path.string());
     auto directions = file.find("directions");
     if (directions == file.end() || !directions->is_object()) return invalid(path.string());
-    auto entry = directions->find(std::string(direction));
+    auto entry = directions->find(std::string(directionCode(direction)));
     if (entry == directions->end() || !entry->is_object()) return invalid(path.string());
     return parseDirection(*entry);
   }

@@ -71,7 +71,7 @@ std::vector<std::filesystem::path> rulesCandidates(const std::vector<std::string
 RulesResult parseDirection(const nlohmann::json& directionObject);
 
 // Reads the first existing candidate and parses its entry for direction.
-RulesResult loadTranslationRules(std::string_view direction,
+RulesResult loadTranslationRules(Direction direction,
                                  const std::vector<std::filesystem::path>& candidates);
 
 }  // namespace korvi::llm

@@ -43,7 +43,7 @@ void dispatch(RequestQueue& queue, std::string_view line, Direction direction) {
 int runService(const std::vector<std::string>& args, int inputFd) {
   const Direction direction = directionFor(args);
   std::optional<std::string> rulesPath = environmentValue("KORVI_TRANSLATION_RULES");
-  RulesResult loaded = loadTranslationRules(directionCode(direction), rulesCandidates(args, rulesPath, executablePath(args)));
+  RulesResult loaded = loadTranslationRules(direction, rulesCandidates(args, rulesPath, executablePath(args)));
   if (const auto* error = std::get_if<RulesError>(&loaded)) {
     emit(startFailureLine("Règles de traduction illisibles : " + error->description()));
     return 2;

@@ -1,6 +1,5 @@
 #include "translate/apertium/apertium_framework.h"
 
-#include <charconv>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -8,6 +7,7 @@
 #include <unicode/bytestream.h>
 #include <unicode/normalizer2.h>
 
+#include "common/args.h"
 #include "translate/apertium/leg.h"
 #include "translate/apertium/routes.h"
 #include "translate/apertium/stream_format.h"
@@ -15,16 +15,6 @@
 namespace korvi::translate {
 
 namespace {
-
-// A positive whole number from the environment, else the default.
-int positiveFromEnvironment(const char* name, int fallback) {
-  const char* given = std::getenv(name);
-  if (given == nullptr) return fallback;
-  int value = 0;
-  std::string_view text(given);
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  return ec == std::errc() && end == text.data() + text.size() && value > 0 ? value : fallback;
-}
 
 // The engine's dictionaries hold composed characters: a decomposed accent
 // (e + U+0301) would split the word.
@@ -86,7 +76,7 @@ class ApertiumSession final : public TranslationSession {
     // Each leg is one `apertium` run: deformat, the mode's programs, reformat.
     std::string text = piece;
     for (auto& leg : legs_) {
-      PipelineReply reply = leg->run(toApertiumStream(text));
+      ChainReply reply = leg->run(toApertiumStream(text));
       if (!reply.ok) return {false, {}, reply.error};
       text = fromApertiumStream(reply.output);
     }
@@ -138,11 +128,11 @@ class ApertiumFramework final : public TranslationFramework {
 
 ApertiumSettings apertiumSettingsFromEnvironment() {
   ApertiumSettings settings;
-  if (const char* modes = std::getenv("KORVI_APERTIUM_MODES"); modes != nullptr && *modes != '\0') {
-    settings.modesDirectory = modes;
+  if (std::optional<std::string> modes = environmentValue("KORVI_APERTIUM_MODES"); modes && !modes->empty()) {
+    settings.modesDirectory = *modes;
   }
-  settings.idleTimeoutMs = positiveFromEnvironment("KORVI_TRANSLATE_TIMEOUT_MS", settings.idleTimeoutMs);
-  settings.recycleAfter = positiveFromEnvironment("KORVI_APERTIUM_RECYCLE", settings.recycleAfter);
+  settings.idleTimeoutMs = positiveEnvironmentNumber("KORVI_TRANSLATE_TIMEOUT_MS").value_or(settings.idleTimeoutMs);
+  settings.recycleAfter = positiveEnvironmentNumber("KORVI_APERTIUM_RECYCLE").value_or(settings.recycleAfter);
   return settings;
 }
 

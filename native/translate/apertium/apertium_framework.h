@@ -1,7 +1,7 @@
 #pragma once
 #include <memory>
 
-#include "translate/translator.h"
+#include "translate/framework.h"
 
 namespace korvi::translate {
 

@@ -14,9 +14,9 @@ StageLifetime lifetimeOf(const Command& command) {
   return StageLifetime::leg;
 }
 
-std::unique_ptr<Pipeline> startedPipeline(const std::vector<Command>& commands, StageLifetime lifetime,
+std::unique_ptr<ProcessChain> startedPipeline(const std::vector<Command>& commands, StageLifetime lifetime,
                                           std::chrono::milliseconds idleTimeout) {
-  auto pipeline = std::make_unique<Pipeline>(commands, idleTimeout, lifetime == StageLifetime::untilChanged);
+  auto pipeline = std::make_unique<ProcessChain>(commands, idleTimeout, lifetime == StageLifetime::untilChanged);
   std::string ignored;  // a pipeline that cannot start says why at its next request
   pipeline->start(ignored);
   return pipeline;
@@ -51,8 +51,8 @@ Leg::Leg(const std::vector<Command>& commands, LegSettings settings) : settings_
   }
 }
 
-PipelineReply Leg::run(const std::string& request) {
-  std::vector<Pipeline*> chain;
+ChainReply Leg::run(const std::string& request) {
+  std::vector<ProcessChain*> chain;
   for (Stage& stage : stages_) {
     if (stage.lifetime == StageLifetime::untilChanged && stage.current->complained()) {
       // prepareNext() was not called: a changed tagger never serves again.
@@ -61,7 +61,7 @@ PipelineReply Leg::run(const std::string& request) {
     }
     chain.push_back(stage.current.get());
   }
-  PipelineReply reply = Pipeline::runChained(chain, request);
+  ChainReply reply = ProcessChain::runChained(chain, request);
   for (Stage& stage : stages_) {
     // An empty request would put the programs out of step, and a small one is
     // answered soonest.
@@ -106,13 +106,13 @@ void Leg::prepareNext() {
 // current stage goes on serving, a little past its quota.
 void Leg::adoptSpare(Stage& stage) {
   switch (stage.spare->pollAhead()) {
-    case Pipeline::Ahead::done:
+    case ProcessChain::Ahead::done:
       stage.current = std::move(stage.spare);
       break;
-    case Pipeline::Ahead::failed:
+    case ProcessChain::Ahead::failed:
       stage.spare.reset();  // another is started now
       break;
-    case Pipeline::Ahead::pending:
+    case ProcessChain::Ahead::pending:
       break;
   }
 }

@@ -22,7 +22,7 @@
 #include <memory>
 #include <vector>
 
-#include "translate/apertium/pipeline.h"
+#include "translate/apertium/process_chain.h"
 
 namespace korvi::translate {
 
@@ -52,7 +52,7 @@ class Leg {
   // Starts every stage at once, so they load their data side by side.
   Leg(const std::vector<Command>& commands, LegSettings settings);
 
-  PipelineReply run(const std::string& request);
+  ChainReply run(const std::string& request);
 
   // Gets ready for the next request: a fresh tagger in place of one that
   // complained, a spare started for a stage that has served its quota, a
@@ -66,10 +66,10 @@ class Leg {
   struct Stage {
     StageLifetime lifetime = StageLifetime::leg;
     std::vector<Command> commands;
-    std::unique_ptr<Pipeline> current;
+    std::unique_ptr<ProcessChain> current;
     // The next tagger, loaded and waiting (untilChanged), or the replacement
     // being warmed up (recycled).
-    std::unique_ptr<Pipeline> spare;
+    std::unique_ptr<ProcessChain> spare;
     std::string warmUpRequest;  // recycled: the smallest request it answered, to warm up its spare
   };
 

@@ -8,7 +8,7 @@
 #include <memory>
 #include <string>
 
-#include "translate/translator.h"
+#include "translate/framework.h"
 
 namespace korvi::translate {
 

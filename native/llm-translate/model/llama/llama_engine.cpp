@@ -7,12 +7,13 @@
 
 #include <algorithm>
 #include <chrono>
-#include <charconv>
 #include <cstdlib>
 #include <filesystem>
 #include <string_view>
 #include <system_error>
 #include <utility>
+
+#include "common/args.h"
 
 namespace korvi::llm {
 
@@ -144,21 +145,6 @@ class EngineWork {
   EngineWork& operator=(const EngineWork&) = delete;
 };
 
-uint32_t positiveNumber(const char* text) {
-  if (text == nullptr) return 0;
-  const std::string_view view(text);
-  uint32_t value = 0;
-  const auto [end, error] = std::from_chars(view.data(), view.data() + view.size(), value);
-  if (error != std::errc() || end != view.data() + view.size()) return 0;
-  return value;
-}
-
-std::filesystem::path executableFolder() {
-  std::error_code error;
-  const auto executable = std::filesystem::read_symlink("/proc/self/exe", error);
-  return error ? std::filesystem::current_path(error) : executable.parent_path();
-}
-
 const char* roleName(ChatRole role) {
   switch (role) {
     case ChatRole::system: return "system";
@@ -230,12 +216,11 @@ int defaultLlamaThreads() {
 
 LlamaSettings llamaSettingsFromEnvironment() {
   LlamaSettings settings;
-  const char* model = std::getenv("KORVI_LLM_MODEL");
-  settings.modelPath = (model != nullptr && *model != '\0')
-                           ? std::string(model)
-                           : (executableFolder() / "korvi-llm.gguf").string();
-  settings.threads = static_cast<int>(std::min<uint32_t>(positiveNumber(std::getenv("KORVI_LLM_THREADS")), 1024));
-  settings.contextTokens = positiveNumber(std::getenv("KORVI_LLM_CONTEXT"));
+  const std::string model = environmentValue("KORVI_LLM_MODEL").value_or("");
+  // Beside the executable; in the working folder when /proc cannot tell where that is.
+  settings.modelPath = !model.empty() ? model : (executablePath({}).parent_path() / "korvi-llm.gguf").string();
+  settings.threads = std::min(positiveEnvironmentNumber("KORVI_LLM_THREADS").value_or(0), 1024);
+  settings.contextTokens = static_cast<uint32_t>(positiveEnvironmentNumber("KORVI_LLM_CONTEXT").value_or(0));
   return settings;
 }
 

@@ -18,31 +18,31 @@ using Command = std::vector<std::string>;
 // Returns an empty list when the text is not a pipeline we can run.
 std::vector<Command> parseModeFile(const std::string& contents);
 
-struct PipelineReply {
+struct ChainReply {
   bool ok = false;
   std::string output;
   std::string error;
 };
 
-class Pipeline {
+class ProcessChain {
  public:
   // With watchErrors the programs' standard error is read (see complained()),
   // else it goes to /dev/null.
-  Pipeline(std::vector<Command> commands, std::chrono::milliseconds idleTimeout, bool watchErrors = false);
-  ~Pipeline();
-  Pipeline(const Pipeline&) = delete;
-  Pipeline& operator=(const Pipeline&) = delete;
+  ProcessChain(std::vector<Command> commands, std::chrono::milliseconds idleTimeout, bool watchErrors = false);
+  ~ProcessChain();
+  ProcessChain(const ProcessChain&) = delete;
+  ProcessChain& operator=(const ProcessChain&) = delete;
 
   // Sends one request (it must not contain NUL) and waits for its answer,
   // starting the programs first when they are not running or one has died.
   // The pipeline gives up when no byte moves for the idle time-out; a failed
   // pipeline is stopped and started again at the next request.
-  PipelineReply run(const std::string& request);
+  ChainReply run(const std::string& request);
 
   // The same through pipelines in a row: each one's answer streams into the
   // next one's input as it comes, so they work on the request side by side.
   // The first pipeline's idle time-out counts for the whole row.
-  static PipelineReply runChained(const std::vector<Pipeline*>& chain, const std::string& request);
+  static ChainReply runChained(const std::vector<ProcessChain*>& chain, const std::string& request);
 
   // Starts the programs now, so that they load their data before they are
   // needed. On failure nothing runs and error says why.
@@ -76,7 +76,7 @@ class Pipeline {
   bool allAlive();
   void begin();
   // One poll over the pipes of the pipelines in flight, moving what can move.
-  static Step pump(const std::vector<Pipeline*>& chain, int waitMs, std::string& error);
+  static Step pump(const std::vector<ProcessChain*>& chain, int waitMs, std::string& error);
   void finishAhead();
   void readErrors();
 

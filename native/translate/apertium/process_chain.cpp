@@ -1,4 +1,4 @@
-#include "translate/apertium/pipeline.h"
+#include "translate/apertium/process_chain.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -84,17 +84,17 @@ std::vector<Command> parseModeFile(const std::string& contents) {
   return commands;
 }
 
-Pipeline::Pipeline(std::vector<Command> commands, std::chrono::milliseconds idleTimeout, bool watchErrors)
+ProcessChain::ProcessChain(std::vector<Command> commands, std::chrono::milliseconds idleTimeout, bool watchErrors)
     : commands_(std::move(commands)), idleTimeout_(idleTimeout), watchErrors_(watchErrors) {}
 
-Pipeline::~Pipeline() { stop(); }
+ProcessChain::~ProcessChain() { stop(); }
 
-bool Pipeline::start(std::string& error) {
+bool ProcessChain::start(std::string& error) {
   stop();
   answered_ = 0;
   errorBytes_ = 0;
   if (commands_.empty()) {
-    error = "Pipeline de traduction vide";
+    error = "ProcessChain de traduction vide";
     return false;
   }
   int errorPipe[2] = {-1, -1};
@@ -170,7 +170,7 @@ bool Pipeline::start(std::string& error) {
   return true;
 }
 
-void Pipeline::stop() {
+void ProcessChain::stop() {
   closeFd(input_);
   closeFd(output_);
   closeFd(errors_);
@@ -189,7 +189,7 @@ void Pipeline::stop() {
   inFlight_ = false;
 }
 
-std::vector<pid_t> Pipeline::pids() const {
+std::vector<pid_t> ProcessChain::pids() const {
   std::vector<pid_t> pids;
   for (const Child& child : children_) {
     if (!child.reaped) pids.push_back(child.pid);
@@ -197,7 +197,7 @@ std::vector<pid_t> Pipeline::pids() const {
   return pids;
 }
 
-bool Pipeline::allAlive() {
+bool ProcessChain::allAlive() {
   bool alive = true;
   for (Child& child : children_) {
     if (!child.reaped) {
@@ -209,13 +209,13 @@ bool Pipeline::allAlive() {
   return alive;
 }
 
-std::string_view Pipeline::lastRequest() const {
+std::string_view ProcessChain::lastRequest() const {
   std::string_view request(pending_);
   if (!request.empty() && request.back() == '\0') request.remove_suffix(1);
   return request;
 }
 
-void Pipeline::begin() {
+void ProcessChain::begin() {
   // The room a large request took is given back rather than kept for life.
   constexpr size_t kKeptCapacity = 1 << 20;
   if (pending_.capacity() > kKeptCapacity) std::string().swap(pending_);
@@ -226,7 +226,7 @@ void Pipeline::begin() {
   inFlight_ = true;
 }
 
-void Pipeline::readErrors() {
+void ProcessChain::readErrors() {
   char chunk[4096];
   ssize_t n;
   while (errors_ >= 0 && (n = ::read(errors_, chunk, sizeof chunk)) != 0) {
@@ -238,12 +238,12 @@ void Pipeline::readErrors() {
   }
 }
 
-Pipeline::Step Pipeline::pump(const std::vector<Pipeline*>& chain, int waitMs, std::string& error) {
+ProcessChain::Step ProcessChain::pump(const std::vector<ProcessChain*>& chain, int waitMs, std::string& error) {
   enum class End { answer, request, errors };
   std::vector<pollfd> fds;
   std::vector<std::pair<size_t, End>> owners;
   for (size_t i = 0; i < chain.size(); ++i) {
-    const Pipeline& pipeline = *chain[i];
+    const ProcessChain& pipeline = *chain[i];
     if (!pipeline.inFlight_) continue;
     fds.push_back({pipeline.output_, POLLIN, 0});
     owners.emplace_back(i, End::answer);
@@ -268,7 +268,7 @@ Pipeline::Step Pipeline::pump(const std::vector<Pipeline*>& chain, int waitMs, s
   for (size_t k = 0; k < fds.size(); ++k) {
     if ((fds[k].revents & (POLLIN | POLLOUT | POLLERR | POLLHUP)) == 0) continue;
     auto [index, end] = owners[k];
-    Pipeline& pipeline = *chain[index];
+    ProcessChain& pipeline = *chain[index];
     if (!pipeline.inFlight_) continue;
     if (end == End::errors) {
       pipeline.readErrors();
@@ -300,7 +300,7 @@ Pipeline::Step Pipeline::pump(const std::vector<Pipeline*>& chain, int waitMs, s
     if (n <= 0) continue;
     moved = true;
     // The answer streams into the next pipeline's input as it comes.
-    Pipeline* next = index + 1 < chain.size() ? chain[index + 1] : nullptr;
+    ProcessChain* next = index + 1 < chain.size() ? chain[index + 1] : nullptr;
     std::string& sink = next != nullptr ? next->pending_ : pipeline.answer_;
     const char* mark = static_cast<const char*>(std::memchr(chunk, '\0', static_cast<size_t>(n)));
     sink.append(chunk, mark != nullptr ? static_cast<size_t>(mark - chunk) : static_cast<size_t>(n));
@@ -317,9 +317,9 @@ Pipeline::Step Pipeline::pump(const std::vector<Pipeline*>& chain, int waitMs, s
   return moved ? Step::moved : Step::idle;
 }
 
-PipelineReply Pipeline::runChained(const std::vector<Pipeline*>& chain, const std::string& request) {
-  PipelineReply reply;
-  for (Pipeline* pipeline : chain) {
+ChainReply ProcessChain::runChained(const std::vector<ProcessChain*>& chain, const std::string& request) {
+  ChainReply reply;
+  for (ProcessChain* pipeline : chain) {
     // A request sent ahead and still unanswered: its answer must not be taken
     // for this one's.
     if (pipeline->inFlight_) pipeline->finishAhead();
@@ -329,12 +329,12 @@ PipelineReply Pipeline::runChained(const std::vector<Pipeline*>& chain, const st
       if (!pipeline->start(reply.error)) return reply;
     }
   }
-  for (Pipeline* pipeline : chain) pipeline->begin();
+  for (ProcessChain* pipeline : chain) pipeline->begin();
   chain.front()->pending_ = request;
   chain.front()->pending_.push_back('\0');
 
   auto stopUnfinished = [&chain] {
-    for (Pipeline* pipeline : chain) {
+    for (ProcessChain* pipeline : chain) {
       if (pipeline->inFlight_) pipeline->stop();
     }
   };
@@ -366,9 +366,9 @@ PipelineReply Pipeline::runChained(const std::vector<Pipeline*>& chain, const st
   }
 }
 
-PipelineReply Pipeline::run(const std::string& request) { return runChained({this}, request); }
+ChainReply ProcessChain::run(const std::string& request) { return runChained({this}, request); }
 
-void Pipeline::sendAhead(const std::string& request) {
+void ProcessChain::sendAhead(const std::string& request) {
   if (!running()) return;
   begin();
   pending_ = request;
@@ -376,8 +376,8 @@ void Pipeline::sendAhead(const std::string& request) {
   aheadDeadline_ = std::chrono::steady_clock::now() + idleTimeout_;
 }
 
-Pipeline::Ahead Pipeline::pollAhead() {
-  const std::vector<Pipeline*> self{this};
+ProcessChain::Ahead ProcessChain::pollAhead() {
+  const std::vector<ProcessChain*> self{this};
   std::string ignored;
   while (inFlight_) {
     switch (pump(self, 0, ignored)) {
@@ -400,8 +400,8 @@ Pipeline::Ahead Pipeline::pollAhead() {
   return running() ? Ahead::done : Ahead::failed;
 }
 
-void Pipeline::finishAhead() {
-  const std::vector<Pipeline*> self{this};
+void ProcessChain::finishAhead() {
+  const std::vector<ProcessChain*> self{this};
   std::string ignored;
   while (inFlight_) {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(aheadDeadline_ - std::chrono::steady_clock::now());
