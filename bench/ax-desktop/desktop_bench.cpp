@@ -102,7 +102,7 @@ void BM_PasteTextCycle(benchmark::State& state) {
     a.mark();
     auto t0 = Clock::now();
     auto lock = lockPasteboardState();
-    std::optional<UserContents> before = krUserContents();
+    std::optional<UserContents> before = readUserContents();
     if (!before) {
       state.ResumeTiming();
       state.SkipWithError("the user's clipboard could not be saved");
@@ -116,7 +116,7 @@ void BM_PasteTextCycle(benchmark::State& state) {
     auto t3 = Clock::now();
     a.waitFor("CHANGED plain \"pasted\"", std::chrono::seconds(2));
     auto t4 = Clock::now();
-    krGiveBack(*before);
+    giveBackUserContents(*before);
     lock.unlock();
     auto t5 = Clock::now();
     snapshot += ms(t1 - t0);

@@ -15,14 +15,14 @@ namespace fuzz = korvi::fuzz;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string text(reinterpret_cast<const char*>(data), size);
-  const auto bindings = krParseBindings(text);
+  const auto bindings = parseBindings(text);
   size_t records = 1;
   for (char c : text) records += c == ';';
   fuzz::require(bindings.size() <= records, "no more bindings than records");
   for (const KRKeyBinding& b : bindings) {
     fuzz::require(b.id >= 1 && b.id <= 8388606 && b.keyCode >= 0 && b.keyCode <= 255 && b.mods <= 15,
                   "every binding within its ranges");
-    fuzz::require(!b.isModifier || (b.mods == 0 && krIsModifierKeyCode(b.keyCode)), "a modifier binding is a bare modifier key");
+    fuzz::require(!b.isModifier || (b.mods == 0 && isModifierKeyCode(b.keyCode)), "a modifier binding is a bare modifier key");
   }
   // The same text through the export (it stops at a NUL), then a few events.
   const int32_t installed = kr_keymon_set_bindings(text.c_str());

@@ -80,7 +80,7 @@ TEST(BindingText, TableOfValidAndInvalidTexts) {
       {"1:k:40:9;2:k:40:9", {chord(1, 40, 9), chord(2, 40, 9)}},
   };
   for (const ParseCase& c : cases) {
-    EXPECT_EQ(krParseBindings(c.text), c.expected) << "text: " << c.text;
+    EXPECT_EQ(parseBindings(c.text), c.expected) << "text: " << c.text;
   }
 }
 
@@ -204,9 +204,9 @@ TEST(KeyCodes, LayoutSearchSkipsTheKeypad) {
   EXPECT_EQ(krLayoutKeyCode(u"a", layout.get()), -1) << "the target is upper-case";
   EXPECT_EQ(krLayoutKeyCode(u"A", nullptr), -1);
   for (int64_t k : {65, 67, 69, 71, 75, 76, 78, 81, 82, 83, 84, 85, 86, 87, 88, 89, 91, 92}) {
-    EXPECT_TRUE(krIsKeypadKeyCode(k)) << k;
+    EXPECT_TRUE(isKeypadKeyCode(k)) << k;
   }
-  EXPECT_FALSE(krIsKeypadKeyCode(24));
+  EXPECT_FALSE(isKeypadKeyCode(24));
 }
 
 }  // namespace

@@ -51,12 +51,12 @@ Json kcpStyle(AxSession& ax, const Element& element, int64_t location, int64_t t
 // Finds the caret of the element's selection and adds "caret", "caretSource",
 // "selection", "lineStartX", "textAfter" and "charBefore" to the document;
 // false (nothing added) when no question gave a usable rectangle.
-bool kcpCaretSearch(AxSession& ax, const Element& element, int64_t location, int64_t length, int64_t total, Json& document);
+bool searchCaret(AxSession& ax, const Element& element, int64_t location, int64_t length, int64_t total, Json& document);
 
 // The preview of the focused element of the frontmost application (pid < 1)
 // or of process pid.
 bool kcpRun(char* buffer, int32_t capacity, int32_t pid);
 // Forgets which processes had their accessibility switched on (a new desktop).
-void kcpForgetEnabledPids();
+void forgetEnabledPids();
 
 }  // namespace korvi::ax

@@ -298,7 +298,7 @@ std::u16string_view withoutSplitPairs(std::u16string_view text) {
   return text;
 }
 
-bool kcpCaretSearch(AxSession& ax, const Element& element, int64_t location, int64_t length, int64_t total, Json& document) {
+bool searchCaret(AxSession& ax, const Element& element, int64_t location, int64_t length, int64_t total, Json& document) {
   auto caret = findCaret(ax, element, location, total);
   if (!caret) return false;
   document["caret"] = kcpJSONRect(Rect{caret->x, caret->y, 0, caret->height});

@@ -178,7 +178,7 @@ bool kcpProbe(AxSession& ax, const Element& element, Json& document) {
   document["style"] = kcpStyle(ax, element, location, total);
   if (ax.gaveUpOn(element)) return noAnswer(document);
 
-  const bool found = kcpCaretSearch(ax, element, location, length, total, document);
+  const bool found = searchCaret(ax, element, location, length, total, document);
   if (ax.gaveUpOn(element)) return noAnswer(document);
   if (!found) {
     document["reason"] = "no-caret-rect";
@@ -195,7 +195,7 @@ void writePreview(const Json& document, char* buffer, int32_t capacity) {
 
 }  // namespace
 
-void kcpForgetEnabledPids() { kcpEnabledPids().clear(); }
+void forgetEnabledPids() { kcpEnabledPids().clear(); }
 
 bool kcpRun(char* buffer, int32_t capacity, int32_t pid) {
   if (buffer == nullptr || capacity <= 1) return false;

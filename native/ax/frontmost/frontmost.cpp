@@ -24,7 +24,7 @@ bool writeFrontmost(char* buffer, int32_t capacity, Field field) {
 
 }  // namespace
 
-bool krActivateBundle(const char* bundleId) {
+bool activateBundle(const char* bundleId) {
   if (bundleId == nullptr) return false;
   std::string id = toUtf8(decodeInput(bundleId));
   if (id.empty()) return false;
@@ -66,7 +66,7 @@ KR_API bool kr_frontmost_app_name(char* buffer, int32_t capacity) {
 }
 
 KR_API bool kr_activate_bundle(const char* bundle_id) {
-  return guarded(false, [&] { return krActivateBundle(bundle_id); });
+  return guarded(false, [&] { return activateBundle(bundle_id); });
 }
 
 }  // extern "C"

@@ -66,7 +66,7 @@ std::optional<KRKeyBinding> bindingOfRecord(std::string_view record) {
   const auto mods = decimalInRange(fields[3], 0, 15);
   if (!mods) return std::nullopt;
   const bool isModifier = fields[1] == "m";
-  if (isModifier && !krIsModifierKeyCode(*keyCode)) return std::nullopt;
+  if (isModifier && !isModifierKeyCode(*keyCode)) return std::nullopt;
   return KRKeyBinding{static_cast<int32_t>(*id), isModifier, *keyCode,
                       isModifier ? 0u : static_cast<uint32_t>(*mods)};
 }
@@ -127,7 +127,7 @@ std::u16string lowerCased(std::u16string_view text) {
 
 }  // namespace
 
-std::vector<KRKeyBinding> krParseBindings(std::string_view text) {
+std::vector<KRKeyBinding> parseBindings(std::string_view text) {
   // Separators and valid fields are ASCII, so reading the bytes as they come
   // gives the same records as decoding the text first.
   std::vector<KRKeyBinding> bindings;
@@ -137,21 +137,21 @@ std::vector<KRKeyBinding> krParseBindings(std::string_view text) {
   return bindings;
 }
 
-std::optional<int64_t> krNamedKeyCode(std::string_view lowerCaseName) {
+std::optional<int64_t> namedKeyCode(std::string_view lowerCaseName) {
   const auto& table = krNamedKeyCodes();
   auto it = table.find(lowerCaseName);
   if (it == table.end()) return std::nullopt;
   return it->second;
 }
 
-std::optional<int64_t> krAnsiKeyCode(std::string_view upperCaseCharacter) {
+std::optional<int64_t> ansiKeyCode(std::string_view upperCaseCharacter) {
   const auto& table = krAnsiKeyCodes();
   auto it = table.find(upperCaseCharacter);
   if (it == table.end()) return std::nullopt;
   return it->second;
 }
 
-bool krIsKeypadKeyCode(int64_t keyCode) {
+bool isKeypadKeyCode(int64_t keyCode) {
   for (int64_t keypad : krKeypadKeyCodes) {
     if (keypad == keyCode) return true;
   }
@@ -163,7 +163,7 @@ int64_t krLayoutKeyCode(std::u16string_view upperCaseTarget, const KeyboardLayou
   Platform& p = platform();
   const uint32_t keyboardType = p.keyboardType();
   for (uint16_t keyCode = 0; keyCode <= 127; ++keyCode) {
-    if (krIsKeypadKeyCode(keyCode)) continue;
+    if (isKeypadKeyCode(keyCode)) continue;
     uint32_t deadKeyState = 0;
     auto typed = p.translateKey(*layout, keyCode, KeyAction::display, 0, keyboardType, deadKeyState, 4);
     if (!typed || typed->empty()) continue;
@@ -172,8 +172,8 @@ int64_t krLayoutKeyCode(std::u16string_view upperCaseTarget, const KeyboardLayou
   return -1;
 }
 
-int32_t krKeyCode(std::u16string_view key) {
-  if (auto named = krNamedKeyCode(toUtf8(lowerCased(key)))) return static_cast<int32_t>(*named);
+int32_t keyCodeOf(std::u16string_view key) {
+  if (auto named = namedKeyCode(toUtf8(lowerCased(key)))) return static_cast<int32_t>(*named);
   if (graphemeCount(key) != 1) return -1;
   // Characters are compared in NFC, whichever form the key and the layout use.
   const std::u16string upper = composed(upperCased(key));
@@ -184,7 +184,7 @@ int32_t krKeyCode(std::u16string_view key) {
       if (code >= 0) return static_cast<int32_t>(code);
     }
   }
-  if (auto ansi = krAnsiKeyCode(toUtf8(upper))) return static_cast<int32_t>(*ansi);
+  if (auto ansi = ansiKeyCode(toUtf8(upper))) return static_cast<int32_t>(*ansi);
   return -1;
 }
 

@@ -44,7 +44,7 @@ inline constexpr std::array<KRModifierKey, 9> krModifierKeys{{
 
 // Whether the key code is one of the nine modifier keys the monitor follows
 // (Caps Lock, 57, is not).
-constexpr bool krIsModifierKeyCode(int64_t keyCode) {
+constexpr bool isModifierKeyCode(int64_t keyCode) {
   for (const KRModifierKey& key : krModifierKeys) {
     if (key.keyCode == keyCode) return true;
   }
@@ -52,14 +52,14 @@ constexpr bool krIsModifierKeyCode(int64_t keyCode) {
 }
 
 // Kinds of queue entries; an entry is kind + value * 256.
-enum KRKeyEventKind : int32_t {
-  krKeyDown = 1,
-  krKeyUp = 2,
-  krKeyInterrupted = 3,
-  krLoneModifierTap = 4,
+enum class KeyEventKind : int32_t {
+  down = 1,
+  up = 2,
+  interrupted = 3,
+  loneModifierTap = 4,
 };
 
-inline constexpr int32_t krKeyQueueCapacity = 512;
+inline constexpr int32_t kKeyQueueCapacity = 512;
 
 // A set of modifier key codes (all between 54 and 63), as bits.
 struct ModifierKeySet {
@@ -79,27 +79,27 @@ ModifierKeySet krModifiersDown(uint64_t flags, int64_t changedKeyCode);
 TapVerdict krKeyTapCallback(const TapEvent& event);
 
 // The exports' bodies (keymon_exports.cpp adds the C boundary).
-bool krKeymonStart();
-void krKeymonStop();
-bool krKeymonRunning();
-void krKeymonSetCapture(bool enabled);
-int32_t krKeymonDrain(int32_t* buffer, int32_t capacity);
+bool startKeyMonitor();
+void stopKeyMonitor();
+bool isKeyMonitorRunning();
+void setKeyCapture(bool enabled);
+int32_t drainKeyEvents(int32_t* buffer, int32_t capacity);
 
 // Binding text: records separated by ";", fields by ":", empty pieces
 // dropped; invalid records are skipped.
-std::vector<KRKeyBinding> krParseBindings(std::string_view text);
+std::vector<KRKeyBinding> parseBindings(std::string_view text);
 // Replaces the bindings and forgets any held chord or modifier binding.
-void krInstallBindings(std::vector<KRKeyBinding> bindings);
+void installBindings(std::vector<KRKeyBinding> bindings);
 
 // Key-code tables, looked up by the exact text.
-std::optional<int64_t> krNamedKeyCode(std::string_view lowerCaseName);
-std::optional<int64_t> krAnsiKeyCode(std::string_view upperCaseCharacter);
-bool krIsKeypadKeyCode(int64_t keyCode);
+std::optional<int64_t> namedKeyCode(std::string_view lowerCaseName);
+std::optional<int64_t> ansiKeyCode(std::string_view upperCaseCharacter);
+bool isKeypadKeyCode(int64_t keyCode);
 // The lowest non-keypad key code from 0 to 127 whose unshifted characters,
 // upper-cased and in NFC, are the target (upper-cased, NFC); -1 for none or
 // without layout data.
 int64_t krLayoutKeyCode(std::u16string_view upperCaseTarget, const KeyboardLayout* layout);
 // The key code for a key name or one character, or -1.
-int32_t krKeyCode(std::u16string_view key);
+int32_t keyCodeOf(std::u16string_view key);
 
 }  // namespace korvi::ax

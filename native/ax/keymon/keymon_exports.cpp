@@ -11,28 +11,28 @@ using namespace korvi::ax;
 
 extern "C" {
 
-KR_API bool kr_keymon_start(void) { return guarded(false, [] { return krKeymonStart(); }); }
+KR_API bool kr_keymon_start(void) { return guarded(false, [] { return startKeyMonitor(); }); }
 
 KR_API void kr_keymon_stop(void) {
-  guardedVoid([] { krKeymonStop(); });
+  guardedVoid([] { stopKeyMonitor(); });
 }
 
-KR_API bool kr_keymon_running(void) { return guarded(false, [] { return krKeymonRunning(); }); }
+KR_API bool kr_keymon_running(void) { return guarded(false, [] { return isKeyMonitorRunning(); }); }
 
 KR_API void kr_keymon_set_capture(bool enabled) {
-  guardedVoid([&] { krKeymonSetCapture(enabled); });
+  guardedVoid([&] { setKeyCapture(enabled); });
 }
 
 KR_API int32_t kr_keymon_drain(int32_t* buffer, int32_t capacity) {
-  return guarded(int32_t{0}, [&] { return krKeymonDrain(buffer, capacity); });
+  return guarded(int32_t{0}, [&] { return drainKeyEvents(buffer, capacity); });
 }
 
 KR_API int32_t kr_keymon_set_bindings(const char* bindings) {
   return guarded(int32_t{0}, [&] {
     std::vector<KRKeyBinding> list;
-    if (bindings != nullptr) list = krParseBindings(std::string_view(bindings, std::strlen(bindings)));
+    if (bindings != nullptr) list = parseBindings(std::string_view(bindings, std::strlen(bindings)));
     const auto installed = static_cast<int32_t>(list.size());
-    krInstallBindings(std::move(list));
+    installBindings(std::move(list));
     return installed;
   });
 }
@@ -40,7 +40,7 @@ KR_API int32_t kr_keymon_set_bindings(const char* bindings) {
 KR_API int32_t kr_keymon_keycode(const char* key) {
   return guarded(int32_t{-1}, [&] {
     if (key == nullptr) return int32_t{-1};
-    return krKeyCode(decodeInput(key));
+    return keyCodeOf(decodeInput(key));
   });
 }
 

@@ -70,10 +70,10 @@ struct KeyMonitorState {
   bool krModCandidateClean = false;
   int32_t krModBindingDown = 0;  // modifier-only binding that is down
   bool krModBindingDirty = false;
-  std::array<int32_t, krKeyQueueCapacity> krKeyQueue{};
+  std::array<int32_t, kKeyQueueCapacity> krKeyQueue{};
   // Serialises telling the desktop the chord keys, so the newest set is the
   // last one told. Taken before krKeyLock, never inside it.
-  std::mutex krInterestLock;
+  std::mutex interestLock;
   int32_t krKeyQueueHead = 0;
   int32_t krKeyQueueCount = 0;
 };
@@ -85,13 +85,13 @@ KeyMonitorState& keyMonitor() {
 }
 
 // Caller holds krKeyLock.
-void krKeyEmit(KeyMonitorState& m, int32_t kind, int32_t value) {
-  if (m.krKeyQueueCount == krKeyQueueCapacity) {
-    m.krKeyQueueHead = (m.krKeyQueueHead + 1) % krKeyQueueCapacity;
-    m.krKeyQueueCount = krKeyQueueCapacity - 1;
+void krKeyEmit(KeyMonitorState& m, KeyEventKind kind, int32_t value) {
+  if (m.krKeyQueueCount == kKeyQueueCapacity) {
+    m.krKeyQueueHead = (m.krKeyQueueHead + 1) % kKeyQueueCapacity;
+    m.krKeyQueueCount = kKeyQueueCapacity - 1;
   }
   // Values are at most 8388606, so the entry fits 32 bits.
-  m.krKeyQueue[(m.krKeyQueueHead + m.krKeyQueueCount) % krKeyQueueCapacity] =
+  m.krKeyQueue[(m.krKeyQueueHead + m.krKeyQueueCount) % kKeyQueueCapacity] =
       static_cast<int32_t>(static_cast<uint32_t>(value) * 256u + static_cast<uint32_t>(kind));
   ++m.krKeyQueueCount;
 }
@@ -101,7 +101,7 @@ void interruption(KeyMonitorState& m) {
   m.krModCandidateClean = false;
   if (m.krModBindingDown != 0 && !m.krModBindingDirty) {
     m.krModBindingDirty = true;
-    krKeyEmit(m, krKeyInterrupted, m.krModBindingDown);
+    krKeyEmit(m, KeyEventKind::interrupted, m.krModBindingDown);
   }
 }
 
@@ -115,7 +115,7 @@ TapVerdict keyDown(KeyMonitorState& m, const TapEvent& event) {
     if (!binding.isModifier && binding.keyCode == key && binding.mods == mods) {
       m.krHeldKeyBinding = binding.id;
       m.krHeldKeyCode = key;
-      krKeyEmit(m, krKeyDown, binding.id);
+      krKeyEmit(m, KeyEventKind::down, binding.id);
       return TapVerdict::swallow;
     }
   }
@@ -124,7 +124,7 @@ TapVerdict keyDown(KeyMonitorState& m, const TapEvent& event) {
 
 TapVerdict keyUp(KeyMonitorState& m, const TapEvent& event) {
   if (m.krHeldKeyBinding == 0 || event.keyCode != m.krHeldKeyCode) return TapVerdict::pass;
-  krKeyEmit(m, krKeyUp, m.krHeldKeyBinding);
+  krKeyEmit(m, KeyEventKind::up, m.krHeldKeyBinding);
   m.krHeldKeyBinding = 0;
   m.krHeldKeyCode = -1;
   return TapVerdict::swallow;
@@ -132,13 +132,15 @@ TapVerdict keyUp(KeyMonitorState& m, const TapEvent& event) {
 
 void flagsChanged(KeyMonitorState& m, const TapEvent& event) {
   const int64_t key = event.keyCode;
-  if (!krIsModifierKeyCode(key)) return;
+  if (!isModifierKeyCode(key)) return;
   const ModifierKeySet down = krModifiersDown(event.flags, key);
   if (!down.contains(key)) {  // the key went up
     if (key == m.krModCandidate) {
-      if (m.krModCandidateClean && m.krKeyCapture) krKeyEmit(m, krLoneModifierTap, static_cast<int32_t>(key));
+      if (m.krModCandidateClean && m.krKeyCapture) {
+        krKeyEmit(m, KeyEventKind::loneModifierTap, static_cast<int32_t>(key));
+      }
       if (m.krModBindingDown != 0) {
-        krKeyEmit(m, krKeyUp, m.krModBindingDown);
+        krKeyEmit(m, KeyEventKind::up, m.krModBindingDown);
         m.krModBindingDown = 0;
       }
       m.krModCandidate = -1;
@@ -153,7 +155,7 @@ void flagsChanged(KeyMonitorState& m, const TapEvent& event) {
       if (binding.isModifier && binding.keyCode == key) {
         m.krModBindingDown = binding.id;
         m.krModBindingDirty = false;
-        krKeyEmit(m, krKeyDown, binding.id);
+        krKeyEmit(m, KeyEventKind::down, binding.id);
         break;
       }
     }
@@ -181,7 +183,7 @@ std::vector<uint16_t> chordKeyCodes(const KeyMonitorState& m) {
 
 // Tells the running tap the keys of the current chord bindings.
 void updateKeyInterest(KeyMonitorState& m) {
-  std::lock_guard interest(m.krInterestLock);
+  std::lock_guard interest(m.interestLock);
   std::shared_ptr<EventTap> tap;
   std::vector<uint16_t> keys;
   {
@@ -306,7 +308,7 @@ TapVerdict krKeyTapCallback(const TapEvent& event) {
   }
 }
 
-void krInstallBindings(std::vector<KRKeyBinding> bindings) {
+void installBindings(std::vector<KRKeyBinding> bindings) {
   KeyMonitorState& m = keyMonitor();
   {
     std::lock_guard lock(m.krKeyLock);
@@ -321,7 +323,7 @@ void krInstallBindings(std::vector<KRKeyBinding> bindings) {
   bindings.clear();
 }
 
-bool krKeymonStart() {
+bool startKeyMonitor() {
   KeyMonitorState& m = keyMonitor();
   {
     std::lock_guard lock(m.krKeyLock);
@@ -342,7 +344,7 @@ bool krKeymonStart() {
   return m.krTapStartOK;
 }
 
-void krKeymonStop() {
+void stopKeyMonitor() {
   KeyMonitorState& m = keyMonitor();
   std::shared_ptr<EventTap> tap;
   std::shared_ptr<RunLoop> loop;
@@ -371,28 +373,28 @@ void krKeymonStop() {
   m.krKeyQueueCount = 0;
 }
 
-bool krKeymonRunning() {
+bool isKeyMonitorRunning() {
   KeyMonitorState& m = keyMonitor();
   std::lock_guard lock(m.krKeyLock);
   return m.krTap != nullptr;
 }
 
-void krKeymonSetCapture(bool enabled) {
+void setKeyCapture(bool enabled) {
   KeyMonitorState& m = keyMonitor();
   std::lock_guard lock(m.krKeyLock);
   m.krKeyCapture = enabled;
 }
 
-int32_t krKeymonDrain(int32_t* buffer, int32_t capacity) {
+int32_t drainKeyEvents(int32_t* buffer, int32_t capacity) {
   if (buffer == nullptr || capacity < 1) return 0;
   KeyMonitorState& m = keyMonitor();
   std::lock_guard lock(m.krKeyLock);
   const int32_t n = std::min(m.krKeyQueueCount, capacity);
   // The n oldest entries, in at most two runs of the ring.
-  const int32_t first = std::min(n, krKeyQueueCapacity - m.krKeyQueueHead);
+  const int32_t first = std::min(n, kKeyQueueCapacity - m.krKeyQueueHead);
   std::memcpy(buffer, m.krKeyQueue.data() + m.krKeyQueueHead, sizeof(int32_t) * static_cast<size_t>(first));
   std::memcpy(buffer + first, m.krKeyQueue.data(), sizeof(int32_t) * static_cast<size_t>(n - first));
-  m.krKeyQueueHead = (m.krKeyQueueHead + n) % krKeyQueueCapacity;
+  m.krKeyQueueHead = (m.krKeyQueueHead + n) % kKeyQueueCapacity;
   m.krKeyQueueCount -= n;
   return n;
 }

@@ -124,7 +124,7 @@ std::optional<PasteboardSnapshot> takeSnapshot() {
 
 std::unique_lock<std::mutex> lockPasteboardState() { return std::unique_lock(saved().lock); }
 
-std::optional<UserContents> krUserContents() {
+std::optional<UserContents> readUserContents() {
   SavedPasteboard& s = saved();
   const int64_t now = platform().pasteboardChangeCount();
   if (s.items && now == s.transientChangeCount) return UserContents{PasteboardSnapshot{*s.items, now}, true};
@@ -133,7 +133,7 @@ std::optional<UserContents> krUserContents() {
   return UserContents{std::move(*snapshot), false};
 }
 
-bool krGiveBack(const UserContents& contents) {
+bool giveBackUserContents(const UserContents& contents) {
   if (contents.pendingPaste) {
     // Replaced: the pending restore could no longer recognise the library's contents.
     SavedPasteboard& s = saved();
@@ -144,7 +144,7 @@ bool krGiveBack(const UserContents& contents) {
   return writeBack(contents.snapshot.items);
 }
 
-void krForgetPasteboardState() {
+void forgetPasteboardState() {
   SavedPasteboard& s = saved();
   std::lock_guard lock(s.lock);
   s.items.reset();
@@ -171,24 +171,24 @@ bool krPostCommandKey(uint16_t keyCode) {
   return true;
 }
 
-bool krPasteboardSave() {
+bool lockAndSavePasteboard() {
   auto lock = lockPasteboardState();
   return savePasteboard();
 }
 
-bool krPasteboardRestore(int32_t changeCount) {
+bool lockAndRestorePasteboard(int32_t changeCount) {
   auto lock = lockPasteboardState();
   return restorePasteboard(changeCount);
 }
 
-int32_t krPasteboardMark() {
+int32_t markPasteboard() {
   auto lock = lockPasteboardState();
   const int64_t count = platform().pasteboardChangeCount();
   saved().transientChangeCount = count;
   return low32(count);
 }
 
-int32_t krPasteTextBegin(const char* text) {
+int32_t beginTextPaste(const char* text) {
   Platform& p = platform();
   if (!p.isProcessTrusted() || text == nullptr) return 0;
   std::u16string decoded = decodeInput(text);
@@ -207,7 +207,7 @@ int32_t krPasteTextBegin(const char* text) {
   return 0;
 }
 
-bool krPasteText(const char* text) {
+bool pasteText(const char* text) {
   Platform& p = platform();
   if (!p.isProcessTrusted() || text == nullptr) return false;
   std::u16string decoded = decodeInput(text);
@@ -215,7 +215,7 @@ bool krPasteText(const char* text) {
   auto lock = lockPasteboardState();
   // The user's whole pasteboard comes back afterwards; contents that could
   // not come back are never replaced.
-  std::optional<UserContents> before = krUserContents();
+  std::optional<UserContents> before = readUserContents();
   if (!before) return false;
   p.clearPasteboard();
   const bool written = krWriteTransientString(toUtf8(decoded));
@@ -223,7 +223,7 @@ bool krPasteText(const char* text) {
   auto giveBack = [&] {
     // Only while the pasteboard still holds our text: a copy the user made
     // meanwhile is never overwritten.
-    if (p.pasteboardChangeCount() == ours) krGiveBack(*before);
+    if (p.pasteboardChangeCount() == ours) giveBackUserContents(*before);
   };
   if (!written) {
     giveBack();
@@ -246,7 +246,7 @@ bool krPasteText(const char* text) {
   return true;
 }
 
-bool krPostBackspaces(int32_t count) {
+bool postBackspaces(int32_t count) {
   Platform& p = platform();
   if (!p.isProcessTrusted() || count < 1 || count > kMaxBackspaces) return false;
   for (int32_t i = 0; i < count; ++i) {
@@ -272,15 +272,15 @@ KR_API bool kr_post_paste(void) {
 }
 
 KR_API bool kr_post_backspaces(int32_t count) {
-  return guarded(false, [&] { return krPostBackspaces(count); });
+  return guarded(false, [&] { return postBackspaces(count); });
 }
 
 KR_API bool kr_pasteboard_save(void) {
-  return guarded(false, [] { return krPasteboardSave(); });
+  return guarded(false, [] { return lockAndSavePasteboard(); });
 }
 
 KR_API int32_t kr_pasteboard_mark(void) {
-  return guarded(int32_t{0}, [] { return krPasteboardMark(); });
+  return guarded(int32_t{0}, [] { return markPasteboard(); });
 }
 
 KR_API int32_t kr_pasteboard_change_count(void) {
@@ -288,15 +288,15 @@ KR_API int32_t kr_pasteboard_change_count(void) {
 }
 
 KR_API bool kr_pasteboard_restore(int32_t change_count) {
-  return guarded(false, [&] { return krPasteboardRestore(change_count); });
+  return guarded(false, [&] { return lockAndRestorePasteboard(change_count); });
 }
 
 KR_API int32_t kr_paste_text_begin(const char* text) {
-  return guarded(int32_t{0}, [&] { return krPasteTextBegin(text); });
+  return guarded(int32_t{0}, [&] { return beginTextPaste(text); });
 }
 
 KR_API bool kr_paste_text(const char* text) {
-  return guarded(false, [&] { return krPasteText(text); });
+  return guarded(false, [&] { return pasteText(text); });
 }
 
 }  // extern "C"

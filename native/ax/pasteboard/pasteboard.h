@@ -43,14 +43,14 @@ std::unique_lock<std::mutex> lockPasteboardState();
 // the ones from before that paste), else a snapshot taken now. None when no
 // snapshot can be taken: the contents could not be put back, so the caller
 // must not replace them.
-std::optional<UserContents> krUserContents();
+std::optional<UserContents> readUserContents();
 // With the lock held: clears the pasteboard and writes the user's items back
 // (only their plain text when the pasteboard refuses the items). False when
 // nothing could be written although there was something to write. A pending
 // paste's snapshot given back this way is no longer held.
-bool krGiveBack(const UserContents& contents);
+bool giveBackUserContents(const UserContents& contents);
 // Forgets the held snapshot and the library's count (a new desktop).
-void krForgetPasteboardState();
+void forgetPasteboardState();
 
 // After a clear: one item with the text and the transient marker, or the bare
 // text when the pasteboard refuses the item. False when neither was written.

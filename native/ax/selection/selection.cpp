@@ -99,7 +99,7 @@ std::u16string krReadSelection(AxSession& ax, const Element& element) {
   return value->substr(static_cast<size_t>(range->location), static_cast<size_t>(length));
 }
 
-SelectionDocument krSelectionDocument(int32_t capacity) {
+SelectionDocument readSelectionDocument(int32_t capacity) {
   Platform& p = platform();
   SelectionDocument result;
   result.trusted = p.isProcessTrusted();
@@ -150,7 +150,7 @@ SelectionDocument krSelectionDocument(int32_t capacity) {
   return result;
 }
 
-int32_t krSelectionLength() {
+int32_t selectionLength() {
   if (!platform().isProcessTrusted()) return 0;
   AxSession ax;
   Element element = krFocusedElement(ax);
@@ -159,7 +159,7 @@ int32_t krSelectionLength() {
   return static_cast<int32_t>(std::min<size_t>(length, std::numeric_limits<int32_t>::max()));
 }
 
-bool krCopySelectionText(char* buffer, int32_t capacity) {
+bool copySelectionText(char* buffer, int32_t capacity) {
   Platform& p = platform();
   if (!p.isProcessTrusted() || !bufferUsable(buffer, capacity)) return false;
   {
@@ -173,7 +173,7 @@ bool krCopySelectionText(char* buffer, int32_t capacity) {
   auto lock = lockPasteboardState();
   // The user's whole pasteboard, to give back once the copy has been read;
   // contents that could not come back are never replaced by a copy.
-  std::optional<UserContents> before = krUserContents();
+  std::optional<UserContents> before = readUserContents();
   if (!before) return false;
   const std::optional<std::string> previous = p.pasteboardString();
   const int64_t countBefore = before->snapshot.changeCount;
@@ -204,7 +204,7 @@ bool krCopySelectionText(char* buffer, int32_t capacity) {
   if (countNow == countBefore) return false;
   // Give the user's contents back, unless somebody changed the pasteboard
   // since it was last read.
-  if (countNow == lastSeenCount) krGiveBack(*before);
+  if (countNow == lastSeenCount) giveBackUserContents(*before);
 
   if (result.empty()) return false;
   return krWriteCString(result, buffer, capacity);
@@ -219,7 +219,7 @@ extern "C" {
 KR_API bool kr_copy_selection_json(char* buffer, int32_t capacity) {
   return guarded(false, [&] {
     if (!bufferUsable(buffer, capacity)) return false;
-    SelectionDocument doc = krSelectionDocument(capacity);
+    SelectionDocument doc = readSelectionDocument(capacity);
     if (!doc.fits) return false;
     bool written = krWriteJSON(doc.document, buffer, capacity);
     return doc.trusted && doc.found && written;
@@ -227,11 +227,11 @@ KR_API bool kr_copy_selection_json(char* buffer, int32_t capacity) {
 }
 
 KR_API int32_t kr_selection_length(void) {
-  return guarded(int32_t{0}, [] { return krSelectionLength(); });
+  return guarded(int32_t{0}, [] { return selectionLength(); });
 }
 
 KR_API bool kr_copy_selection_text(char* buffer, int32_t capacity) {
-  return guarded(false, [&] { return krCopySelectionText(buffer, capacity); });
+  return guarded(false, [&] { return copySelectionText(buffer, capacity); });
 }
 
 }  // extern "C"

@@ -18,8 +18,8 @@ struct SelectionDocument {
   std::string document;
 };
 // The selection document shrunk to fit capacity.
-SelectionDocument krSelectionDocument(int32_t capacity);
-int32_t krSelectionLength();
-bool krCopySelectionText(char* buffer, int32_t capacity);
+SelectionDocument readSelectionDocument(int32_t capacity);
+int32_t selectionLength();
+bool copySelectionText(char* buffer, int32_t capacity);
 
 }  // namespace korvi::ax

@@ -19,8 +19,8 @@ constexpr auto kInjectWait = std::chrono::milliseconds(2000);
 // whose accessibility was switched on).
 bool forgetPreviousDesktop(bool loaded) {
   if (loaded) {
-    krForgetPasteboardState();
-    kcpForgetEnabledPids();
+    forgetPasteboardState();
+    forgetEnabledPids();
   }
   return loaded;
 }
