@@ -117,4 +117,17 @@ class TestApp {
   int pid_ = 0;
 };
 
+// A table of cases against one test application, started once for the
+// suite; a case stops at once when the application did not start.
+class AppSuite : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { app = new TestApp(); }
+  static void TearDownTestSuite() {
+    delete app;
+    app = nullptr;
+  }
+  void SetUp() override { ASSERT_TRUE(app && app->ready()) << "the test application did not start"; }
+  static inline TestApp* app = nullptr;
+};
+
 }  // namespace korvi::desktop

@@ -48,18 +48,13 @@ std::vector<int32_t> drain() {
   return {buffer, buffer + n};
 }
 
-class DesktopKeys : public ::testing::Test {
+class DesktopKeys : public AppSuite {
  protected:
-  static void SetUpTestSuite() { app = new TestApp(); }
   static void TearDownTestSuite() {
     kr_keymon_stop();
-    delete app;
-    app = nullptr;
+    AppSuite::TearDownTestSuite();
   }
-  void SetUp() override { ASSERT_TRUE(app && app->ready()) << "the test application did not start"; }
-  static TestApp* app;
 };
-TestApp* DesktopKeys::app = nullptr;
 
 TEST_F(DesktopKeys, FrontmostApplicationAndActivation) {
   app->focus("plain");

@@ -41,15 +41,8 @@ std::string image() {
   return bytes;
 }
 
-class DesktopPaste : public ::testing::Test {
+class DesktopPaste : public AppSuite {
  protected:
-  static void SetUpTestSuite() { app = new TestApp(); }
-  static void TearDownTestSuite() {
-    delete app;
-    app = nullptr;
-  }
-  void SetUp() override { ASSERT_TRUE(app && app->ready()) << "the test application did not start"; }
-
   // The user's clipboard, owned by the application; what a reader gets of
   // each type.
   Json ownUserClipboard() {
@@ -66,9 +59,7 @@ class DesktopPaste : public ::testing::Test {
     }
     return seen;
   }
-  static TestApp* app;
 };
-TestApp* DesktopPaste::app = nullptr;
 
 TEST_F(DesktopPaste, PasteTextPastesAndGivesTheClipboardBackByteForByte) {
   const Json before = ownUserClipboard();

@@ -22,17 +22,7 @@ std::string selectionText() {
   return Json::parse(buffer).at("text").get<std::string>();
 }
 
-class DesktopRead : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() { app = new TestApp(); }
-  static void TearDownTestSuite() {
-    delete app;
-    app = nullptr;
-  }
-  void SetUp() override { ASSERT_TRUE(app && app->ready()) << "the test application did not start"; }
-  static TestApp* app;
-};
-TestApp* DesktopRead::app = nullptr;
+class DesktopRead : public AppSuite {};
 
 // Trusted: the display and the accessibility bus answer. A request also asks
 // the session to switch accessibility on for every toolkit.
