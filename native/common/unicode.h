@@ -33,6 +33,10 @@ inline std::vector<int32_t> graphemeBoundaries(const icu::UnicodeString& text) {
   return graphemeBoundaries(utf16View(text));
 }
 inline int64_t graphemeCount(const icu::UnicodeString& text) { return graphemeCount(utf16View(text)); }
+// UTF-16 length of the first user-perceived character; 0 for empty text.
+inline int32_t firstGraphemeLength(const icu::UnicodeString& text) {
+  return static_cast<int32_t>(graphemePrefixLength(utf16View(text), 1));
+}
 size_t graphemeCount(std::string_view utf8);
 // The first limit user-perceived characters of the text.
 std::string graphemePrefix(std::string_view utf8, size_t limit);

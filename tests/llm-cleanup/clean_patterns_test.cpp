@@ -48,8 +48,8 @@ std::vector<Equivalence> equivalences() {
 TEST(CleanPatterns, TunedFormsMatchExactlyLikeThePlainOnes) {
   std::mt19937 random(20240611);
   for (const Equivalence& e : equivalences()) {
-    const auto plain = compileFixed(e.plain, UREGEX_CASE_INSENSITIVE);
-    const auto tuned = compileFixed(e.tuned, UREGEX_CASE_INSENSITIVE);
+    const auto plain = compileFixedPattern(e.plain, UREGEX_CASE_INSENSITIVE);
+    const auto tuned = compileFixedPattern(e.tuned, UREGEX_CASE_INSENSITIVE);
     std::uniform_int_distribution<size_t> piece(0, e.alphabet.size() - 1);
     std::uniform_int_distribution<int> length(0, 14);
     int differences = 0;

@@ -14,6 +14,8 @@
 
 namespace korvi::llm::detail {
 
+using korvi::compileFixedPattern;
+using korvi::firstGraphemeLength;
 using korvi::graphemeBoundaries;
 using korvi::graphemeCount;
 using korvi::replaceAll;
@@ -24,11 +26,6 @@ using korvi::toUtf8;
 
 // White space and line breaks at both ends removed (same set as the common trim).
 icu::UnicodeString trimmed(const icu::UnicodeString& text);
-
-// The program's own patterns, compiled once per process by their callers.
-inline std::unique_ptr<icu::RegexPattern> compileFixed(std::string_view pattern, uint32_t flags) {
-  return compileFixedPattern(pattern, flags);
-}
 
 // Case tests of one user-perceived character (a cluster): a single scalar is
 // tested by its Uppercase/Lowercase property; a longer cluster is upper-case

@@ -40,23 +40,23 @@ const CleanPatterns& cleanPatterns() {
   static const CleanPatterns patterns = [] {
     const uint32_t flags = UREGEX_CASE_INSENSITIVE;
     CleanPatterns p;
-    p.fence = compileFixed(kFencePattern, flags);
-    p.doubleQuoteRuns = compileFixed(kDoubleQuoteRunsPattern, flags);
-    p.frenchPreamble = compileFixed(kFrenchPreamblePattern, flags);
-    p.englishPreamble = compileFixed(kEnglishPreamblePattern, flags);
-    p.trailingNote = compileFixed(kTrailingNotePattern, flags);
-    p.frenchLabel = compileFixed(kFrenchLabelPattern, flags);
-    p.englishLabel = compileFixed(kEnglishLabelPattern, flags);
-    p.dashBetweenDigits = compileFixed(kDashBetweenDigitsPattern, flags);
-    p.dash = compileFixed(kDashPattern, flags);
-    p.spacedHyphen = compileFixed(kSpacedHyphenPattern, flags);
-    p.commaAfterPunctuation = compileFixed(kCommaAfterPunctuationPattern, flags);
-    p.commaBeforeSentenceEnd = compileFixed(kCommaBeforeSentenceEndPattern, flags);
-    p.commaAtEdge = compileFixed(kCommaAtEdgePattern, flags);
-    p.hashtag = compileFixed(kHashtagPattern, flags);
-    p.lineBreaks = compileFixed(kLineBreaksPattern, flags);
-    p.spaceRuns = compileFixed(kSpaceRunsPattern, flags);
-    p.spaceBeforeMark = compileFixed(kSpaceBeforeMarkPattern, flags);
+    p.fence = compileFixedPattern(kFencePattern, flags);
+    p.doubleQuoteRuns = compileFixedPattern(kDoubleQuoteRunsPattern, flags);
+    p.frenchPreamble = compileFixedPattern(kFrenchPreamblePattern, flags);
+    p.englishPreamble = compileFixedPattern(kEnglishPreamblePattern, flags);
+    p.trailingNote = compileFixedPattern(kTrailingNotePattern, flags);
+    p.frenchLabel = compileFixedPattern(kFrenchLabelPattern, flags);
+    p.englishLabel = compileFixedPattern(kEnglishLabelPattern, flags);
+    p.dashBetweenDigits = compileFixedPattern(kDashBetweenDigitsPattern, flags);
+    p.dash = compileFixedPattern(kDashPattern, flags);
+    p.spacedHyphen = compileFixedPattern(kSpacedHyphenPattern, flags);
+    p.commaAfterPunctuation = compileFixedPattern(kCommaAfterPunctuationPattern, flags);
+    p.commaBeforeSentenceEnd = compileFixedPattern(kCommaBeforeSentenceEndPattern, flags);
+    p.commaAtEdge = compileFixedPattern(kCommaAtEdgePattern, flags);
+    p.hashtag = compileFixedPattern(kHashtagPattern, flags);
+    p.lineBreaks = compileFixedPattern(kLineBreaksPattern, flags);
+    p.spaceRuns = compileFixedPattern(kSpaceRunsPattern, flags);
+    p.spaceBeforeMark = compileFixedPattern(kSpaceBeforeMarkPattern, flags);
     return p;
   }();
   return patterns;
@@ -170,7 +170,6 @@ bool containsEmoji(const UnicodeString& text) {
 
 UnicodeString stripWrappingQuotes(const UnicodeString& text, const UnicodeString& trimmedSource) {
   UnicodeString current = text;
-  std::vector<int32_t> sourceStart;  // boundaries of the source, computed when first needed
   for (size_t row = 0; row < kQuotePairs.size(); ++row) {
     const QuotePair pair = kQuotePairs[row];
     // Cheap test on code units before looking at whole characters.
@@ -185,8 +184,7 @@ UnicodeString stripWrappingQuotes(const UnicodeString& text, const UnicodeString
       continue;
     }
     if (!trimmedSource.isEmpty()) {
-      if (sourceStart.empty()) sourceStart = graphemeBoundaries(trimmedSource);
-      const int32_t end = sourceStart.size() > 1 ? sourceStart[1] : trimmedSource.length();
+      const int32_t end = firstGraphemeLength(trimmedSource);
       if (clusterIs(trimmedSource, 0, end, pair.opening) || clusterIs(trimmedSource, 0, end, u'"') ||
           clusterIs(trimmedSource, 0, end, u'\u00AB')) {
         continue;
@@ -210,11 +208,10 @@ UnicodeString stripWrappingQuotes(const UnicodeString& text, const UnicodeString
 }
 
 UnicodeString capitalizingSentences(const UnicodeString& text) {
-  if (text.isEmpty()) return text;
-  const std::vector<int32_t> bounds = graphemeBoundaries(text);
-  if (!isUppercaseCharacter(UnicodeString(text, bounds[0], bounds[1] - bounds[0]))) return text;
   // Nothing can change without "? " or "! ".
   if (text.indexOf(u"? ", 2, 0) < 0 && text.indexOf(u"! ", 2, 0) < 0) return text;
+  if (!isUppercaseCharacter(UnicodeString(text, 0, firstGraphemeLength(text)))) return text;
+  const std::vector<int32_t> bounds = graphemeBoundaries(text);
   UnicodeString result;
   bool previousEndsSentence = false;  // the previous mark is "?" or "!"; it starts as a space
   bool pending = false;

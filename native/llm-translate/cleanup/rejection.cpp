@@ -18,15 +18,15 @@ const RefusalPatterns& refusalPatterns() {
   static const RefusalPatterns patterns = [] {
     const uint32_t flags = UREGEX_CASE_INSENSITIVE;
     RefusalPatterns p;
-    p.english = detail::compileFixed(
+    p.english = detail::compileFixedPattern(
         R"re(^(i['’]?m sorry|sorry,? (but )?i (can|am)|i can(['’]?t|not) (assist|help|fulfill|comply|translate|provide|do that)|i apologi[sz]e|as an ai|i['’]?m (unable|not able) to))re",
         flags);
-    p.french = detail::compileFixed(
+    p.french = detail::compileFixedPattern(
         R"re(^(je suis d[ée]sol[ée]|d[ée]sol[ée],? (mais )?je ne peux|je ne peux pas (traduire|r[ée]pondre|aider|vous aider)|en tant qu['’]ia))re",
         flags);
     // Both apostrophes, as in the refusal patterns: a host's text has "’" as
     // often as "'" ("I’m sorry, I can’t make it tonight").
-    p.sourceApology = detail::compileFixed(
+    p.sourceApology = detail::compileFixedPattern(
         R"re(^(d[ée]sol[ée]|pardon|je (ne )?(peux|suis) pas|je m['’]excuse|excuse|sorry|i['’]?m sorry|i can['’]?t|i apologi))re",
         flags);
     return p;

@@ -59,11 +59,10 @@ UnicodeString scrubSlop(const UnicodeString& input, const CompiledSlop& slop) {
   text = trimmed(text);
 
   if (!text.isEmpty() && !input.isEmpty()) {
-    const std::vector<int32_t> inputBounds = graphemeBoundaries(input);
-    if (isUppercaseCharacter(UnicodeString(input, 0, inputBounds[1]))) {
-      const std::vector<int32_t> bounds = graphemeBoundaries(text);
-      UnicodeString first(text, 0, bounds[1]);
-      if (isLowercaseCharacter(first)) text.replace(0, bounds[1], uppercased(first));
+    if (isUppercaseCharacter(UnicodeString(input, 0, firstGraphemeLength(input)))) {
+      const int32_t firstLength = firstGraphemeLength(text);
+      UnicodeString first(text, 0, firstLength);
+      if (isLowercaseCharacter(first)) text.replace(0, firstLength, uppercased(first));
     }
   }
   return text;

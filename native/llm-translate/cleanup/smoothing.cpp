@@ -10,7 +10,7 @@
 namespace korvi::llm {
 namespace {
 
-using detail::compileFixed;
+using detail::compileFixedPattern;
 using detail::replaceAll;
 using icu::RegexPattern;
 using icu::UnicodeString;
@@ -42,30 +42,30 @@ const FrenchStructurePatterns& frenchStructurePatterns() {
   static const FrenchStructurePatterns patterns = [] {
     const uint32_t flags = UREGEX_CASE_INSENSITIVE;
     FrenchStructurePatterns p;
-    p.notGonnaLie = compileFixed(
+    p.notGonnaLie = compileFixedPattern(
         R"re((^|[.!?]\s+)(?:(?:well|look|okay|ok|so|alright),\s*)?(?:i'm not (?:going to|gonna) lie(?: to you)?|i won't lie(?: to you)?|i'm not lying(?: to you)?|i will not lie(?: to you)?)\b)re",
         flags);
     // The word in -ing must be a gerund: prepositions, nouns and adjectives
     // that end in -ing ("It was during the meeting that we decided", "It was
     // nothing that you did wrong", "It was surprising that she came") are
     // left alone.
-    p.cleft = compileFixed(
+    p.cleft = compileFixedPattern(
         std::string(R"re(\bit was (?:by |through )?((?!)re") + kNotGerunds +
             R"re(\b)[a-z]+ing\b[^.!?]{0,90}?) that (I|we|you|he|she|they)\b)re",
         flags);
-    p.afterAtSentenceStart = compileFixed(R"re((^|[.!?]\s+)after )re", flags);
-    p.afterNotSaying = compileFixed(
+    p.afterAtSentenceStart = compileFixedPattern(R"re((^|[.!?]\s+)after )re", flags);
+    p.afterNotSaying = compileFixedPattern(
         R"re((^|[.!?]\s+)after(?: that)?, (I'm not saying|I don't say|not saying|I'm not claiming))re", flags);
-    p.stopTo = compileFixed(R"re(\b(stop|stops|stopped|stopping) to ([a-z]+)\b)re", flags);
-    p.beSince = compileFixed(
+    p.stopTo = compileFixedPattern(R"re(\b(stop|stops|stopped|stopping) to ([a-z]+)\b)re", flags);
+    p.beSince = compileFixedPattern(
         R"re(\b(\w+) (is|are) (\w+) since ((?:\w+ )?(?:years?|months?|weeks?|days?|hours?))\b)re", flags);
-    p.amSince = compileFixed(
+    p.amSince = compileFixedPattern(
         R"re(\b(I|we|you|they) (am|are) (\w+ing) since ((?:\w+ )?(?:years?|months?|weeks?|days?|hours?))\b)re",
         flags);
-    p.haveBeen = compileFixed(R"re(\b(they|we|you) have been\b)re", flags);
-    p.everyone = compileFixed(R"re(\beveryone (?:does|can do) (?:their own thing|what they want)\b)re", flags);
-    p.youDoYouAtStart = compileFixed(R"re((^|[.!?]\s+)you do you)re", flags);
-    p.youDoYouAfterConnective = compileFixed(R"re((^|[.!?]\s+)(anyway|so|but), You do you)re", flags);
+    p.haveBeen = compileFixedPattern(R"re(\b(they|we|you) have been\b)re", flags);
+    p.everyone = compileFixedPattern(R"re(\beveryone (?:does|can do) (?:their own thing|what they want)\b)re", flags);
+    p.youDoYouAtStart = compileFixedPattern(R"re((^|[.!?]\s+)you do you)re", flags);
+    p.youDoYouAfterConnective = compileFixedPattern(R"re((^|[.!?]\s+)(anyway|so|but), You do you)re", flags);
     return p;
   }();
   return patterns;
@@ -80,11 +80,11 @@ struct EnglishStructurePatterns {
 const EnglishStructurePatterns& englishStructurePatterns() {
   static const EnglishStructurePatterns patterns = [] {
     EnglishStructurePatterns p;
-    p.excited = compileFixed(
+    p.excited = compileFixedPattern(
         R"re(\b([Jj])e suis ((?:tellement |trop |super |vraiment )?)excitée?s?(?= |[,.!?]|$)( de| pour| par| à propos de)?)re",
         0);
-    p.actually = compileFixed(R"re((^|[.!?]\s+)Actuellement, )re", 0);
-    p.eventually = compileFixed(
+    p.actually = compileFixedPattern(R"re((^|[.!?]\s+)Actuellement, )re", 0);
+    p.eventually = compileFixedPattern(
         R"re((^|[.!?]\s+)[ÉE]ventuellement,? (on a|j'ai|ils ont|elle a|il a|nous avons)\b)re", 0);
     return p;
   }();

@@ -115,10 +115,6 @@ void openSection(std::string& out, const std::string& header) {
   out += ": ";
 }
 
-bool startsWith(std::string_view text, std::string_view prefix) {
-  return text.substr(0, prefix.size()) == prefix;
-}
-
 }  // namespace
 
 std::string repairTranscript(std::string_view text) {
@@ -138,9 +134,13 @@ LineTurn prepareTurn(const PromptRules& prompt, std::string_view text, std::stri
                      const std::vector<TextPair>& socialWords) {
   const DirectionRules& rules = prompt.rules;
   std::string source = trimWhitespaceAndNewlines(text);
-  if (prompt.direction == Direction::frEn) source = repairTranscript(source);
-
   LineTurn prepared;
+  if (prompt.direction == Direction::frEn) {
+    std::string repaired = repairTranscript(source);
+    prepared.repaired = repaired != source;
+    source = std::move(repaired);
+  }
+
   std::string& turn = prepared.head;
   std::string trimmedContext = trimWhitespaceAndNewlines(context);
   if (!trimmedContext.empty()) {
@@ -160,10 +160,10 @@ LineTurn prepareTurn(const PromptRules& prompt, std::string_view text, std::stri
     turn += "]\n";
   }
 
-  auto wording = userGlossaryFor(source, userGlossary);
-  if (!wording.empty()) {
+  prepared.userWording = userGlossaryFor(source, userGlossary);
+  if (!prepared.userWording.empty()) {
     openSection(turn, rules.userGlossaryHeader);
-    appendPairs(turn, wording);
+    appendPairs(turn, prepared.userWording);
     turn += "]\n";
   }
 
@@ -232,7 +232,7 @@ Transcript baseTranscript(const PromptRules& prompt, std::string_view style) {
   for (const auto& [source, target] : *shots) {
     std::string promptText;
     size_t closing = source.find("]\n");
-    if (startsWith(source, "[") && closing != std::string::npos) {
+    if (source.starts_with("[") && closing != std::string::npos) {
       // A shot that opens with its own bracketed line keeps it above the frame.
       size_t rest = closing + 2;
       promptText = source.substr(0, rest) + rules.frame + "\n" + source.substr(rest);

@@ -39,6 +39,8 @@ struct LineTurn {
   std::string head;
   std::string middle;
   std::string tail;
+  std::vector<TextPair> userWording;  // the user's glossary entries found in the source the model sees
+  bool repaired = false;              // whether the "fr-en" repairs changed that source
 };
 LineTurn prepareTurn(const PromptRules& prompt, std::string_view text, std::string_view context,
                      const std::vector<TextPair>& examples, const std::vector<TextPair>& userGlossary,

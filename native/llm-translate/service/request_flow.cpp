@@ -135,10 +135,13 @@ LineOutcome translateLine(ServiceContext& context, const std::string& source, co
   if (source.empty()) return std::string();
   if (stop.stop_requested()) return ModelError::cancellation();
   GenerationOptions options = GenerationOptions::greedyWithLimit(responseTokenBudget(graphemeCount(source)));
-  const Line line{source,
-                  prepareTurn(context.promptRules(), source, request.context, request.examples, request.userGlossary,
-                              request.socialWords),
-                  userGlossaryFor(source, request.userGlossary)};
+  LineTurn turn = prepareTurn(context.promptRules(), source, request.context, request.examples, request.userGlossary,
+                              request.socialWords);
+  // The wording is enforced as the user wrote the line: found again only
+  // when the repairs changed it.
+  std::vector<TextPair> applicable =
+      turn.repaired ? userGlossaryFor(source, request.userGlossary) : turn.userWording;
+  const Line line{source, std::move(turn), std::move(applicable)};
   RespondResult first = respondWithRetries(context, line, request, options, stop);
   if (auto* error = std::get_if<ModelError>(&first)) return std::move(*error);
   std::string candidate = clean(std::get<ModelResponse>(first).content, source, context.direction);

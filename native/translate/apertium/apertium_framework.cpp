@@ -1,13 +1,12 @@
 #include "translate/apertium/apertium_framework.h"
 
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 
 #include <unicode/bytestream.h>
 #include <unicode/normalizer2.h>
 
 #include "common/args.h"
+#include "common/fd_io.h"
 #include "translate/apertium/leg.h"
 #include "translate/apertium/routes.h"
 #include "translate/apertium/stream_format.h"
@@ -107,11 +106,9 @@ class ApertiumFramework final : public TranslationFramework {
     auto route = findInstalledRoute(settings_.modesDirectory, source, target);
     if (!route) return std::make_unique<ApertiumSession>(std::move(legs), "Paire de langues non installée");
     for (const auto& modeFile : route->modeFiles) {
-      std::ifstream in(modeFile, std::ios::binary);
-      std::stringstream contents;
-      contents << in.rdbuf();
-      auto commands = parseModeFile(contents.str());
-      if (!in || commands.empty()) {
+      const std::optional<std::string> contents = readWholeFile(modeFile);
+      const std::vector<Command> commands = contents ? parseModeFile(*contents) : std::vector<Command>{};
+      if (commands.empty()) {
         return std::make_unique<ApertiumSession>(std::move(legs), "Fichier de mode illisible : " + modeFile);
       }
       legs.push_back(std::make_unique<Leg>(

@@ -80,10 +80,6 @@ float weightScale(const TensorPlan& tensor) {
   return base * 1.7f;
 }
 
-bool startsWith(std::string_view text, std::string_view prefix) {
-  return text.substr(0, prefix.size()) == prefix;
-}
-
 }  // namespace
 
 std::string defaultTinyModelVocabulary() {
@@ -116,7 +112,7 @@ std::string writeTinyModel(const std::string& vocabularyPath, const std::string&
   std::vector<std::string> dropped;
   for (int64_t i = 0; i < gguf_get_n_kv(model.get()); ++i) {
     const std::string key = gguf_get_key(model.get(), i);
-    if (!startsWith(key, "tokenizer.")) dropped.push_back(key);
+    if (!std::string_view(key).starts_with("tokenizer.")) dropped.push_back(key);
   }
   for (const auto& key : dropped) gguf_remove_key(model.get(), key.c_str());
 
