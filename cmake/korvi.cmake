@@ -20,24 +20,33 @@ function(korvi_add_test name)
   set_tests_properties(${name} PROPERTIES LABELS "${T_LABELS}" TIMEOUT 600)
 endfunction()
 
-# The targets' input splitter, FuzzedDataProvider.h, is a standalone header of
-# clang's libFuzzer runtime (libclang-rt-14-dev). Other compilers reach it
-# through a link to that one file: clang's whole include folder would shadow
-# the compiler's own headers.
-function(korvi_fuzzed_data_provider target)
-  if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+# What every fuzz target builds with, made once: the fuzz/ headers and the
+# input splitter, FuzzedDataProvider.h, a standalone header of clang's
+# libFuzzer runtime (libclang-rt-14-dev). Other compilers reach it through a
+# link to that one file: clang's whole include folder would shadow the
+# compiler's own headers. Outside the fuzz build, the replay driver, compiled
+# once for all targets.
+function(korvi_fuzz_support)
+  if(TARGET korvi_fuzz_support)
     return()
   endif()
-  file(GLOB candidates /usr/lib/llvm-*/lib/clang/*/include/fuzzer/FuzzedDataProvider.h)
-  if(NOT candidates)
-    message(FATAL_ERROR "FuzzedDataProvider.h not found: install libclang-rt-14-dev (scripts/setup.sh)")
+  add_library(korvi_fuzz_support INTERFACE)
+  target_include_directories(korvi_fuzz_support INTERFACE ${PROJECT_SOURCE_DIR}/fuzz)
+  if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    file(GLOB candidates /usr/lib/llvm-*/lib/clang/*/include/fuzzer/FuzzedDataProvider.h)
+    if(NOT candidates)
+      message(FATAL_ERROR "FuzzedDataProvider.h not found: install libclang-rt-14-dev (scripts/setup.sh)")
+    endif()
+    list(SORT candidates)
+    list(GET candidates -1 header)
+    set(dir ${CMAKE_BINARY_DIR}/fuzz-include)
+    file(MAKE_DIRECTORY ${dir}/fuzzer)
+    file(CREATE_LINK ${header} ${dir}/fuzzer/FuzzedDataProvider.h SYMBOLIC)
+    target_include_directories(korvi_fuzz_support SYSTEM INTERFACE ${dir})
   endif()
-  list(SORT candidates)
-  list(GET candidates -1 header)
-  set(dir ${CMAKE_BINARY_DIR}/fuzz-include)
-  file(MAKE_DIRECTORY ${dir}/fuzzer)
-  file(CREATE_LINK ${header} ${dir}/fuzzer/FuzzedDataProvider.h SYMBOLIC)
-  target_include_directories(${target} SYSTEM PRIVATE ${dir})
+  if(NOT KORVI_FUZZ)
+    add_library(korvi_fuzz_replay OBJECT ${PROJECT_SOURCE_DIR}/fuzz/replay_main.cpp)
+  endif()
 endfunction()
 
 # A fuzz target. In the fuzz build it is a libFuzzer binary that CI runs
@@ -46,20 +55,18 @@ endfunction()
 # ordinary test, so a regression found once stays found.
 function(korvi_add_fuzzer name)
   cmake_parse_arguments(F "" "" "SOURCES;LIBS" ${ARGN})
+  korvi_fuzz_support()
+  add_executable(${name} ${F_SOURCES})
   if(KORVI_FUZZ)
-    add_executable(${name} ${F_SOURCES})
     target_compile_options(${name} PRIVATE -fsanitize=fuzzer)
     target_link_options(${name} PRIVATE -fsanitize=fuzzer)
-  elseif(KORVI_TESTS)
-    add_executable(${name} ${F_SOURCES} ${PROJECT_SOURCE_DIR}/fuzz/replay_main.cpp)
-    korvi_fuzzed_data_provider(${name})
+  else()
+    # Linked directly: an object library's objects do not pass through another target.
+    target_link_libraries(${name} PRIVATE korvi_fuzz_replay)
     add_test(NAME ${name}_corpus COMMAND ${name} ${PROJECT_SOURCE_DIR}/fuzz/seeds/${name})
     set_tests_properties(${name}_corpus PROPERTIES LABELS "fuzz-corpus" TIMEOUT 300)
-  else()
-    return()
   endif()
-  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/fuzz)
-  target_link_libraries(${name} PRIVATE ${F_LIBS})
+  target_link_libraries(${name} PRIVATE korvi_fuzz_support ${F_LIBS})
 endfunction()
 
 # A Node.js test (node --test SCRIPT) calling libKorviAX through koffi, as the
