@@ -11,7 +11,7 @@ bool isWhitespaceOrNewline(int32_t c) {
   return (mask & U_GC_Z_MASK) != 0;
 }
 
-std::string trimWhitespaceAndNewlines(std::string_view text) {
+std::string trimEnds(std::string_view text, bool (*trims)(int32_t codePoint)) {
   const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
   int32_t length = static_cast<int32_t>(text.size());
   int32_t start = 0;
@@ -19,7 +19,7 @@ std::string trimWhitespaceAndNewlines(std::string_view text) {
     int32_t next = start;
     UChar32 c;
     U8_NEXT(bytes, next, length, c);
-    if (c < 0 || !isWhitespaceOrNewline(c)) break;
+    if (c < 0 || !trims(c)) break;
     start = next;
   }
   int32_t end = length;
@@ -27,10 +27,12 @@ std::string trimWhitespaceAndNewlines(std::string_view text) {
     int32_t previous = end;
     UChar32 c;
     U8_PREV(bytes, start, previous, c);
-    if (c < 0 || !isWhitespaceOrNewline(c)) break;
+    if (c < 0 || !trims(c)) break;
     end = previous;
   }
   return std::string(text.substr(static_cast<size_t>(start), static_cast<size_t>(end - start)));
 }
+
+std::string trimWhitespaceAndNewlines(std::string_view text) { return trimEnds(text, isWhitespaceOrNewline); }
 
 }  // namespace korvi

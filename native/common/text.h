@@ -1,4 +1,5 @@
 #pragma once
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -10,5 +11,9 @@ std::string trimWhitespaceAndNewlines(std::string_view text);
 
 // True when the code point belongs to that set.
 bool isWhitespaceOrNewline(int32_t codePoint);
+
+// Removes the code points trims() accepts from both ends of UTF-8 text; an
+// invalid sequence is never removed and ends the trim on its side.
+std::string trimEnds(std::string_view text, bool (*trims)(int32_t codePoint));
 
 }  // namespace korvi

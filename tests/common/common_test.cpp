@@ -28,6 +28,14 @@ TEST(Trim, RemovesUnicodeWhiteSpaceAndNewlinesAtBothEnds) {
   for (const auto& c : cases) EXPECT_EQ(trimWhitespaceAndNewlines(c.input), c.expected) << c.input;
 }
 
+TEST(Trim, OnlyTheChosenCodePointsAndNeverPastAnInvalidSequence) {
+  const auto spaceOrTab = [](int32_t c) { return c == u' ' || c == u'\t' || c == 0x3000; };
+  EXPECT_EQ(trimEnds(" \t\u3000ligne\u3000 \t", spaceOrTab), "ligne");
+  EXPECT_EQ(trimEnds("\n ligne \n", spaceOrTab), "\n ligne \n");
+  EXPECT_EQ(trimEnds(" \xFF a \xFE ", spaceOrTab), "\xFF a \xFE");
+  EXPECT_EQ(trimEnds("   ", spaceOrTab), "");
+}
+
 TEST(Argument, FirstOccurrenceAndFallbacks) {
   std::vector<std::string> args{"prog", "--source", "en", "--target", "--x", "--source", "de"};
   EXPECT_EQ(argument(args, "--source", "fr"), "en");

@@ -30,14 +30,9 @@ using LineOutcome = std::variant<std::string, Rejection, ModelError>;
 
 bool isSpaceOrTab(int32_t c) { return c == 0x09 || (U_GET_GC_MASK(c) & U_GC_ZS_MASK) != 0; }
 
-// White space alone (space separators and tab) trimmed at both ends.
-std::string trimSpaces(std::string_view text) {
-  icu::UnicodeString unicode = toUnicode(text);
-  int32_t start = 0, end = unicode.length();
-  while (start < end && isSpaceOrTab(unicode.char32At(start))) start = unicode.moveIndex32(start, 1);
-  while (end > start && isSpaceOrTab(unicode.char32At(unicode.moveIndex32(end, -1)))) end = unicode.moveIndex32(end, -1);
-  return toUtf8(unicode.tempSubStringBetween(start, end));
-}
+// White space alone (space separators and tab) trimmed at both ends; the
+// request's text is valid UTF-8 (the JSON parser checked it).
+std::string trimSpaces(std::string_view text) { return trimEnds(text, isSpaceOrTab); }
 
 long long millisecondsSince(Clock::time_point start) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
