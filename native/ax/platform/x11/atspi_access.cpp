@@ -619,10 +619,6 @@ struct AtspiAccess::Impl {
       const int64_t from = toUtf16Index(value, start);
       return {AxError::success, Value(Range{from, toUtf16Index(value, end) - from})};
     }
-    if (name.find("TextMarker") != std::string_view::npos || name == "AXManualAccessibility" ||
-        name == "AXEnhancedUserInterface") {
-      return {AxError::attributeUnsupported, {}};
-    }
     return {AxError::attributeUnsupported, {}};
   }
 
