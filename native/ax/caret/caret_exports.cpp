@@ -65,17 +65,9 @@ CaretBounds readCaretBounds(AxSession& ax, const Element& element) {
       return found;
     }
   }
-  AttributeResult position = ax.copyAttribute(element, "AXPosition");
-  AttributeResult size = ax.copyAttribute(element, "AXSize");
-  const Point* origin = position.ok() ? position.value.as<Point>() : nullptr;
-  const Size* extent = size.ok() ? size.value.as<Size>() : nullptr;
-  if (origin && extent && extent->width > 0 && extent->height > 0) {
-    const Rect frame{origin->x, origin->y, extent->width, extent->height};
-    // A frame with a number that is not finite is no rectangle.
-    if (isFinite(frame)) {
-      found.rect = frame;
-      found.source = "element";
-    }
+  if (auto frame = kcpFrame(ax, element)) {
+    found.rect = frame;
+    found.source = "element";
   }
   return found;
 }

@@ -284,7 +284,7 @@ KR_API int32_t kr_pasteboard_mark(void) {
 }
 
 KR_API int32_t kr_pasteboard_change_count(void) {
-  return guarded(int32_t{0}, [] { return static_cast<int32_t>(static_cast<uint32_t>(platform().pasteboardChangeCount())); });
+  return guarded(int32_t{0}, [] { return low32(platform().pasteboardChangeCount()); });
 }
 
 KR_API bool kr_pasteboard_restore(int32_t change_count) {

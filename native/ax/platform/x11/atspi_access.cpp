@@ -105,6 +105,17 @@ bool isWindowRole(AtspiRole role) {
   return role == ATSPI_ROLE_FRAME || role == ATSPI_ROLE_WINDOW || role == ATSPI_ROLE_DIALOG;
 }
 
+// The accessible's process as the bus names it; none when the bus cannot say.
+std::optional<pid_t> processIdOf(AtspiAccessible* acc) {
+  GError* error = nullptr;
+  const guint pid = atspi_accessible_get_process_id(acc, &error);
+  if (error) {
+    g_clear_error(&error);
+    return std::nullopt;
+  }
+  return static_cast<pid_t>(pid);
+}
+
 }  // namespace
 
 struct AtspiAccess::Impl {
@@ -122,13 +133,9 @@ struct AtspiAccess::Impl {
     currentTimeoutMs = e.timeoutMs.load();
     atspi_set_timeout(currentTimeoutMs, currentTimeoutMs);
     if (e.pid == 0) {  // asked of the bus once per element
-      GError* error = nullptr;
-      const guint pid = atspi_accessible_get_process_id(e.acc, &error);
-      if (error) {
-        g_clear_error(&error);
-        return AxError::invalidElement;
-      }
-      e.pid = static_cast<pid_t>(pid);
+      const auto pid = processIdOf(e.acc);
+      if (!pid) return AxError::invalidElement;
+      e.pid = *pid;
     }
     if (e.pid == ::getpid()) return AxError::cannotComplete;
     if (isUnresponsive(e.acc)) return AxError::cannotComplete;
@@ -218,12 +225,9 @@ struct AtspiAccess::Impl {
         g_clear_error(&error);
         continue;
       }
-      const guint pid = atspi_accessible_get_process_id(app.get(), &error);
-      if (error) {
-        g_clear_error(&error);
-        continue;
-      }
-      if (static_cast<pid_t>(pid) == ::getpid() || isUnresponsive(app.get())) continue;
+      const auto pid = processIdOf(app.get());
+      if (!pid) continue;
+      if (*pid == ::getpid() || isUnresponsive(app.get())) continue;
       const auto started = Clock::now();
       AtspiAccessible* window = activeWindowOf(app.get());
       noteDuration(app.get(), started, currentTimeoutMs);
@@ -615,10 +619,6 @@ struct AtspiAccess::Impl {
       const int64_t from = toUtf16Index(value, start);
       return {AxError::success, Value(Range{from, toUtf16Index(value, end) - from})};
     }
-    if (name.find("TextMarker") != std::string_view::npos || name == "AXManualAccessibility" ||
-        name == "AXEnhancedUserInterface") {
-      return {AxError::attributeUnsupported, {}};
-    }
     return {AxError::attributeUnsupported, {}};
   }
 
@@ -710,13 +710,9 @@ struct AtspiAccess::Impl {
       if (name != "AXFrontmost") return AxError::attributeUnsupported;
       const bool* front = value.as<bool>();
       if (!front || !*front) return AxError::illegalArgument;
-      GError* error = nullptr;
-      const guint pid = atspi_accessible_get_process_id(e.acc, &error);
-      if (error) {
-        g_clear_error(&error);
-        return AxError::invalidElement;
-      }
-      return hooks.activate && hooks.activate(static_cast<int32_t>(pid)) ? AxError::success : AxError::cannotComplete;
+      const auto pid = processIdOf(e.acc);
+      if (!pid) return AxError::invalidElement;
+      return hooks.activate && hooks.activate(static_cast<int32_t>(*pid)) ? AxError::success : AxError::cannotComplete;
     }
     if (e.kind != Kind::node) return AxError::attributeUnsupported;
     GError* error = nullptr;
@@ -815,12 +811,9 @@ Element AtspiAccess::applicationElement(int32_t pid) {
         g_clear_error(&error);
         continue;
       }
-      const guint appPid = atspi_accessible_get_process_id(app.get(), &error);
-      if (error) {
-        g_clear_error(&error);
-        continue;
-      }
-      if (static_cast<int32_t>(appPid) == pid) return impl_->wrap(app.release(), Kind::application, kDefaultTimeoutMs);
+      const auto appPid = processIdOf(app.get());
+      if (!appPid) continue;
+      if (static_cast<int32_t>(*appPid) == pid) return impl_->wrap(app.release(), Kind::application, kDefaultTimeoutMs);
     }
     return {};
   });
@@ -840,13 +833,13 @@ std::optional<int32_t> AtspiAccess::elementPid(const Element& element) {
   AtspiElement* e = handleOf(element);
   if (!e || !e->acc) return std::nullopt;
   return impl_->worker->call([&]() -> std::optional<int32_t> {
-    GError* error = nullptr;
-    const guint pid = atspi_accessible_get_process_id(e->acc, &error);
-    if (error) {
-      g_clear_error(&error);
-      return std::nullopt;
+    // An element's process does not change: the bus is asked once.
+    if (e->pid == 0) {
+      const auto pid = processIdOf(e->acc);
+      if (!pid) return std::nullopt;
+      e->pid = *pid;
     }
-    return static_cast<int32_t>(pid);
+    return static_cast<int32_t>(e->pid);
   });
 }
 
@@ -917,13 +910,9 @@ std::optional<int32_t> AtspiAccess::activeApplicationPid() {
     impl_->currentTimeoutMs = kDefaultTimeoutMs;
     Ref<AtspiAccessible> window(impl_->activeWindow());
     if (!window) return std::nullopt;
-    GError* error = nullptr;
-    const guint pid = atspi_accessible_get_process_id(window.get(), &error);
-    if (error) {
-      g_clear_error(&error);
-      return std::nullopt;
-    }
-    return static_cast<int32_t>(pid);
+    const auto pid = processIdOf(window.get());
+    if (!pid) return std::nullopt;
+    return static_cast<int32_t>(*pid);
   });
 }
 

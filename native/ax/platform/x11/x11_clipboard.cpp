@@ -79,7 +79,7 @@ struct XClipboard::Impl {
   std::mutex queryMutex;  // events of the query connection and reads
   int64_t count = 0;
   xcb_atom_t clipboard = 0, targetsAtom = 0, incr = 0, utf8 = 0, textPlain = 0, stringAtom = XCB_ATOM_STRING,
-             textAtom = 0, timestampAtom = 0, multipleAtom = 0, readProperty = 0, passwordHint = 0, atomAtom = XCB_ATOM_ATOM;
+             textAtom = 0, timestampAtom = 0, readProperty = 0, atomAtom = XCB_ATOM_ATOM;
   std::map<std::string, std::pair<xcb_atom_t, uint8_t>> typesSeen;  // target -> (type, format) of the last read
 
   // Owner side (its own connection and thread).
@@ -359,10 +359,19 @@ struct XClipboard::Impl {
 
   // ---- offers ------------------------------------------------------------------------
 
+  // The atom of a target name: the text targets were interned by open().
+  xcb_atom_t targetAtom(std::string_view name) {
+    if (name == "UTF8_STRING") return utf8;
+    if (name == "text/plain;charset=utf-8") return textPlain;
+    if (name == "TEXT") return textAtom;
+    if (name == "STRING") return stringAtom;
+    return intern(query, name);
+  }
+
   void addOffer(std::vector<Offer>& out, std::string_view name, xcb_atom_t type, uint8_t format, std::string data) {
     Offer o;
     o.name = std::string(name);
-    o.target = intern(query, name);
+    o.target = targetAtom(name);
     o.type = type;
     o.format = format;
     if (format == 16 && data.size() % 2) data.pop_back();
@@ -421,7 +430,6 @@ std::unique_ptr<XClipboard> XClipboard::open(xcb_connection_t* query,
   s.textPlain = intern(query, "text/plain;charset=utf-8");
   s.textAtom = intern(query, "TEXT");
   s.timestampAtom = intern(query, "TIMESTAMP");
-  s.multipleAtom = intern(query, "MULTIPLE");
   s.readProperty = intern(query, "KORVI_SELECTION");
   s.queryWindow = makeWindow(query);
   const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(query)).data->root;

@@ -94,7 +94,8 @@ class X11Desktop final : public Platform {
   }
 
   std::optional<KeyboardEvent> createKeyboardEvent(EventSourceState source, uint16_t keyCode, bool keyDown) override {
-    if (!keyboard_->xKeyCodeFor(keyCode)) return std::nullopt;
+    // The same test as xKeyCodeFor's, without its keymap round trip.
+    if (evdevCodeOf(keyCode) < 0) return std::nullopt;
     return KeyboardEvent{source, keyCode, keyDown, 0};
   }
   void postKeyboardEvent(EventTapLocation, const KeyboardEvent& event) override { keyboard_->post(event); }

@@ -41,6 +41,18 @@ constexpr std::array<int16_t, 128> kEvdev = [] {
 constexpr std::array<uint16_t, 26> kLetterKeys = {0,  11, 8,  2,  14, 3,  5,  4,  34, 38, 40, 37, 46,
                                                  45, 31, 35, 12, 15, 1,  17, 32, 9,  13, 7,  16, 6};
 
+// Every evdev code fits an X key code and every letter has one, so a key code
+// has an X key exactly when it has an evdev code (createKeyboardEvent relies on it).
+static_assert([] {
+  for (int16_t evdev : kEvdev) {
+    if (evdev + 8 > 255) return false;
+  }
+  for (uint16_t letter : kLetterKeys) {
+    if (kEvdev[letter] < 0) return false;
+  }
+  return true;
+}());
+
 constexpr uint8_t kControlL = 29 + 8;
 constexpr uint8_t kShiftL = 42 + 8;
 constexpr uint8_t kAltL = 56 + 8;

@@ -34,7 +34,8 @@ class XKeyboard {
   bool noteEvent(const xcb_generic_event_t* event);
 
   // X key code for the library key code: for letters the key whose current
-  // symbol is that letter, else by position; none when it has no X key.
+  // symbol is that letter, else by position; none when it has no X key,
+  // which is exactly when evdevCodeOf(keyCode) < 0.
   std::optional<uint8_t> xKeyCodeFor(uint16_t keyCode);
 
   std::shared_ptr<const KeyboardLayout> currentLayout();

@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iterator>
+#include <utility>
 
 namespace korvi::ax::x11 {
 
@@ -39,16 +41,34 @@ std::optional<std::string> processName(int32_t pid) {
 XWorkspace::XWorkspace(xcb_connection_t* connection, std::function<std::optional<int32_t>()> lastResort)
     : connection_(connection), lastResort_(std::move(lastResort)) {
   root_ = xcb_setup_roots_iterator(xcb_get_setup(connection_)).data->root;
-}
-
-xcb_atom_t XWorkspace::atom(const char* name) {
-  Reply<xcb_intern_atom_reply_t> reply(xcb_intern_atom_reply(
-      connection_, xcb_intern_atom(connection_, 0, static_cast<uint16_t>(std::strlen(name)), name), nullptr));
-  return reply ? reply->atom : xcb_atom_t{XCB_ATOM_NONE};
+  const std::pair<xcb_atom_t*, const char*> wanted[] = {
+      {&atoms_.clientList, "_NET_CLIENT_LIST"},
+      {&atoms_.clientListStacking, "_NET_CLIENT_LIST_STACKING"},
+      {&atoms_.wmPid, "_NET_WM_PID"},
+      {&atoms_.activeWindow, "_NET_ACTIVE_WINDOW"},
+      {&atoms_.gtkApplicationId, "_GTK_APPLICATION_ID"},
+      {&atoms_.utf8String, "UTF8_STRING"},
+      {&atoms_.wmState, "_NET_WM_STATE"},
+      {&atoms_.wmStateHidden, "_NET_WM_STATE_HIDDEN"},
+      {&atoms_.wmWindowType, "_NET_WM_WINDOW_TYPE"},
+      {&atoms_.windowTypeDesktop, "_NET_WM_WINDOW_TYPE_DESKTOP"},
+      {&atoms_.windowTypeDock, "_NET_WM_WINDOW_TYPE_DOCK"},
+      {&atoms_.wmName, "_NET_WM_NAME"},
+  };
+  // All requests first, then the replies: one round trip.
+  xcb_intern_atom_cookie_t cookies[std::size(wanted)];
+  for (size_t i = 0; i < std::size(wanted); ++i) {
+    const char* name = wanted[i].second;
+    cookies[i] = xcb_intern_atom(connection_, 0, static_cast<uint16_t>(std::strlen(name)), name);
+  }
+  for (size_t i = 0; i < std::size(wanted); ++i) {
+    Reply<xcb_intern_atom_reply_t> reply(xcb_intern_atom_reply(connection_, cookies[i], nullptr));
+    *wanted[i].first = reply ? reply->atom : xcb_atom_t{XCB_ATOM_NONE};
+  }
 }
 
 std::vector<xcb_window_t> XWorkspace::clientList(bool stacking) {
-  const xcb_atom_t property = atom(stacking ? "_NET_CLIENT_LIST_STACKING" : "_NET_CLIENT_LIST");
+  const xcb_atom_t property = stacking ? atoms_.clientListStacking : atoms_.clientList;
   Reply<xcb_get_property_reply_t> reply(xcb_get_property_reply(
       connection_, xcb_get_property(connection_, 0, root_, property, XCB_ATOM_WINDOW, 0, 4096), nullptr));
   if (!reply || reply->format != 32) return {};
@@ -58,7 +78,7 @@ std::vector<xcb_window_t> XWorkspace::clientList(bool stacking) {
 
 std::optional<int32_t> XWorkspace::windowPid(xcb_window_t window) {
   Reply<xcb_get_property_reply_t> reply(xcb_get_property_reply(
-      connection_, xcb_get_property(connection_, 0, window, atom("_NET_WM_PID"), XCB_ATOM_CARDINAL, 0, 1), nullptr));
+      connection_, xcb_get_property(connection_, 0, window, atoms_.wmPid, XCB_ATOM_CARDINAL, 0, 1), nullptr));
   if (!reply || reply->format != 32 || xcb_get_property_value_length(reply.p) < 4) return std::nullopt;
   const auto pid = static_cast<int32_t>(*static_cast<uint32_t*>(xcb_get_property_value(reply.p)));
   if (pid <= 0) return std::nullopt;
@@ -120,7 +140,7 @@ xcb_window_t XWorkspace::windowOfPid(int32_t pid) {
 
 std::optional<int32_t> XWorkspace::frontmostPid() {
   Reply<xcb_get_property_reply_t> active(xcb_get_property_reply(
-      connection_, xcb_get_property(connection_, 0, root_, atom("_NET_ACTIVE_WINDOW"), XCB_ATOM_WINDOW, 0, 1), nullptr));
+      connection_, xcb_get_property(connection_, 0, root_, atoms_.activeWindow, XCB_ATOM_WINDOW, 0, 1), nullptr));
   if (active && active->format == 32 && xcb_get_property_value_length(active.p) >= 4) {
     const xcb_window_t window = *static_cast<xcb_window_t*>(xcb_get_property_value(active.p));
     if (auto pid = windowPid(window)) return pid;
@@ -146,7 +166,7 @@ std::optional<RunningApplication> XWorkspace::application(int32_t pid) {
   app.pid = pid;
   const xcb_window_t window = windowOfPid(pid);
   if (window != XCB_NONE) {
-    app.bundleId = stringProperty(window, atom("_GTK_APPLICATION_ID"), atom("UTF8_STRING"));
+    app.bundleId = stringProperty(window, atoms_.gtkApplicationId, atoms_.utf8String);
     const auto cls = wmClass(window);
     if (!app.bundleId) app.bundleId = cls;
     app.name = cls;
@@ -198,7 +218,7 @@ bool XWorkspace::activate(int32_t pid) {
     message.response_type = XCB_CLIENT_MESSAGE;
     message.format = 32;
     message.window = window;
-    message.type = atom("_NET_ACTIVE_WINDOW");
+    message.type = atoms_.activeWindow;
     message.data.data32[0] = 2;
     message.data.data32[1] = XCB_CURRENT_TIME;
     xcb_send_event(connection_, 0, root_,
@@ -222,13 +242,13 @@ bool XWorkspace::activate(int32_t pid) {
 std::vector<WindowInfo> XWorkspace::windows(uint32_t options) {
   std::vector<WindowInfo> out;
   auto list = clientList(true);
-  const xcb_atom_t state = atom("_NET_WM_STATE");
-  const xcb_atom_t hidden = atom("_NET_WM_STATE_HIDDEN");
-  const xcb_atom_t windowType = atom("_NET_WM_WINDOW_TYPE");
-  const xcb_atom_t desktopType = atom("_NET_WM_WINDOW_TYPE_DESKTOP");
-  const xcb_atom_t dockType = atom("_NET_WM_WINDOW_TYPE_DOCK");
-  const xcb_atom_t utf8 = atom("UTF8_STRING");
-  const xcb_atom_t netName = atom("_NET_WM_NAME");
+  const xcb_atom_t state = atoms_.wmState;
+  const xcb_atom_t hidden = atoms_.wmStateHidden;
+  const xcb_atom_t windowType = atoms_.wmWindowType;
+  const xcb_atom_t desktopType = atoms_.windowTypeDesktop;
+  const xcb_atom_t dockType = atoms_.windowTypeDock;
+  const xcb_atom_t utf8 = atoms_.utf8String;
+  const xcb_atom_t netName = atoms_.wmName;
   auto hasAtom = [&](xcb_window_t w, xcb_atom_t property, xcb_atom_t value) {
     Reply<xcb_get_property_reply_t> reply(xcb_get_property_reply(
         connection_, xcb_get_property(connection_, 0, w, property, XCB_ATOM_ATOM, 0, 64), nullptr));
@@ -255,8 +275,15 @@ std::vector<WindowInfo> XWorkspace::windows(uint32_t options) {
     Reply<xcb_translate_coordinates_reply_t> origin(xcb_translate_coordinates_reply(
         connection_, xcb_translate_coordinates(connection_, w, root_, 0, 0), nullptr));
     if (geometry && origin) info.bounds = Rect{double(origin->dst_x), double(origin->dst_y), double(geometry->width), double(geometry->height)};
-    info.title = stringProperty(w, netName, utf8).value_or(stringProperty(w, XCB_ATOM_WM_NAME, XCB_ATOM_STRING).value_or(""));
-    if (info.ownerPid > 0) info.ownerName = wmClass(w).value_or(processName(info.ownerPid).value_or(""));
+    // The fallbacks cost a round trip and a /proc read: only when needed.
+    auto title = stringProperty(w, netName, utf8);
+    if (!title) title = stringProperty(w, XCB_ATOM_WM_NAME, XCB_ATOM_STRING);
+    info.title = title.value_or("");
+    if (info.ownerPid > 0) {
+      auto owner = wmClass(w);
+      if (!owner) owner = processName(info.ownerPid);
+      info.ownerName = owner.value_or("");
+    }
     out.push_back(std::move(info));
   }
   return out;

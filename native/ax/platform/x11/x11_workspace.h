@@ -28,7 +28,22 @@ class XWorkspace {
   std::vector<WindowInfo> windows(uint32_t options);
 
  private:
-  xcb_atom_t atom(const char* name);
+  // The atoms the queries name, interned once: an atom lives as long as the server.
+  struct Atoms {
+    xcb_atom_t clientList = XCB_ATOM_NONE;
+    xcb_atom_t clientListStacking = XCB_ATOM_NONE;
+    xcb_atom_t wmPid = XCB_ATOM_NONE;
+    xcb_atom_t activeWindow = XCB_ATOM_NONE;
+    xcb_atom_t gtkApplicationId = XCB_ATOM_NONE;
+    xcb_atom_t utf8String = XCB_ATOM_NONE;
+    xcb_atom_t wmState = XCB_ATOM_NONE;
+    xcb_atom_t wmStateHidden = XCB_ATOM_NONE;
+    xcb_atom_t wmWindowType = XCB_ATOM_NONE;
+    xcb_atom_t windowTypeDesktop = XCB_ATOM_NONE;
+    xcb_atom_t windowTypeDock = XCB_ATOM_NONE;
+    xcb_atom_t wmName = XCB_ATOM_NONE;
+  };
+
   std::vector<xcb_window_t> clientList(bool stacking);
   std::optional<int32_t> windowPid(xcb_window_t window);
   std::optional<std::string> wmClass(xcb_window_t window);
@@ -39,6 +54,7 @@ class XWorkspace {
   xcb_connection_t* connection_;
   xcb_window_t root_;
   std::function<std::optional<int32_t>()> lastResort_;
+  Atoms atoms_;
 };
 
 }  // namespace korvi::ax::x11
