@@ -10,42 +10,28 @@
 
 #include "common/json_line.h"
 #include "support/child_process.h"
+#include "support/scripted_service.h"
 
 namespace korvi::llm {
 namespace {
 
 using korvi::testing::ChildPipes;
 using korvi::testing::ChildProcess;
-using korvi::testing::readLines;
-using korvi::testing::writeTempFile;
+using korvi::testing::Scripted;
+using korvi::testing::scriptedModel;
 using namespace std::chrono_literals;
 
 class Host : public ::testing::Test {
  protected:
   std::unique_ptr<ChildProcess> start(const std::string& script, const ChildPipes& pipes = {}) {
-    std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
-    scriptPath_ = writeTempFile(name + ".json", script);
-    logPath_ = writeTempFile(name + ".log", "");
-    return std::make_unique<ChildProcess>(
-        std::vector<std::string>{KORVI_LLM_BIN},
-        std::map<std::string, std::string>{
-            {"KORVI_LLM_BACKEND", "script"}, {"KORVI_LLM_SCRIPT", scriptPath_}, {"KORVI_LLM_LOG", logPath_}},
-        pipes);
+    model_ = scriptedModel(::testing::UnitTest::GetInstance()->current_test_info()->name(), script);
+    return std::make_unique<ChildProcess>(std::vector<std::string>{KORVI_LLM_BIN}, model_.env(), pipes);
   }
   // The source line of each model call, in order.
-  std::vector<std::string> respondedSources() const {
-    std::vector<std::string> sources;
-    for (const auto& line : readLines(logPath_)) {
-      Json event = Json::parse(line);
-      if (event["event"] != "respond") continue;
-      std::string prompt = event["prompt"];
-      sources.push_back(prompt.substr(prompt.rfind('\n') + 1));
-    }
-    return sources;
-  }
+  std::vector<std::string> respondedSources() const { return korvi::testing::respondedSources(model_.log); }
 
  private:
-  std::string scriptPath_, logPath_;
+  Scripted model_;
 };
 
 // Once standard output is closed, the first answer that cannot be written

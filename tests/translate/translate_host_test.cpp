@@ -8,23 +8,21 @@
 
 #include "common/json_line.h"
 #include "support/child_process.h"
+#include "support/scripted_service.h"
 
 namespace korvi::translate {
 namespace {
 
 using korvi::testing::ChildProcess;
 using korvi::testing::readLines;
-using korvi::testing::writeTempFile;
+using korvi::testing::scriptedFramework;
 using namespace std::chrono_literals;
 
 // The first answer that cannot be written ends the service: exit status 0,
 // never SIGPIPE (141), and no later request is translated for nobody.
 TEST(TranslateHost, ClosedStandardOutputEndsTheServiceCleanly) {
-  const std::string script =
-      writeTempFile("host-closed.json", R"({"replies":[{"match":"lent","delayMs":300,"reply":"slow"}]})");
-  const std::string log = writeTempFile("host-closed.log", "");
-  ChildProcess child({KORVI_TRANSLATE_BIN},
-                     {{"KORVI_TRANSLATE_BACKEND", "script"}, {"KORVI_TRANSLATE_SCRIPT", script}, {"KORVI_TRANSLATE_LOG", log}});
+  const auto s = scriptedFramework("host-closed", R"({"replies":[{"match":"lent","delayMs":300,"reply":"slow"}]})");
+  ChildProcess child({KORVI_TRANSLATE_BIN}, s.env());
   ASSERT_TRUE(child.readLine(10s));
   child.writeLine(R"({"id":1,"text":"lent"})");
   child.writeLine(R"({"id":2,"text":"deux"})");
@@ -40,7 +38,7 @@ TEST(TranslateHost, ClosedStandardOutputEndsTheServiceCleanly) {
   });
   EXPECT_EQ(child.wait(), 0) << "141 is death by SIGPIPE";
   watchdog.request_stop();
-  EXPECT_EQ(readLines(log), (std::vector<std::string>{R"({"text":"lent"})"}));
+  EXPECT_EQ(readLines(s.log), (std::vector<std::string>{R"({"text":"lent"})"}));
   EXPECT_EQ(child.standardError(), "");
 }
 
