@@ -16,6 +16,7 @@
 namespace korvi::translate {
 namespace {
 
+using korvi::testing::ChildPipes;
 using korvi::testing::ChildProcess;
 using korvi::testing::childrenOf;
 using korvi::testing::parseLines;
@@ -155,7 +156,7 @@ TEST(TranslateService, NotReadyStillServes) {
 // a full output loses no answer.
 TEST(TranslateService, NonBlockingStandardInputAndOutput) {
   auto s = scriptedFramework("non-blocking", "{}");
-  ChildProcess child({KORVI_NONBLOCKING_EXEC, KORVI_TRANSLATE_BIN}, s.env());
+  ChildProcess child({KORVI_TRANSLATE_BIN}, s.env(), ChildPipes{.nonBlockingInput = true, .nonBlockingOutput = true});
   ASSERT_TRUE(child.readLine());
   std::this_thread::sleep_for(std::chrono::milliseconds(200));  // input empty all that time
   const int count = 200;
