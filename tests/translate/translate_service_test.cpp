@@ -19,6 +19,8 @@ namespace {
 using korvi::testing::ChildPipes;
 using korvi::testing::ChildProcess;
 using korvi::testing::childrenOf;
+using korvi::testing::commandName;
+using korvi::testing::isZombie;
 using korvi::testing::parseLines;
 using korvi::testing::readLines;
 using korvi::testing::scriptedFramework;
@@ -42,25 +44,12 @@ std::string oneShot(const std::string& text, const std::vector<std::string>& mod
   return output;
 }
 
-std::string procText(pid_t pid, const char* entry) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/" + entry);
-  std::string text;
-  std::getline(in, text);
-  return text;
-}
-
 std::set<pid_t> childrenNamed(pid_t parent, const std::string& name) {
   std::set<pid_t> found;
   for (pid_t pid : childrenOf(parent)) {
-    if (procText(pid, "comm") == name) found.insert(pid);
+    if (commandName(pid) == name) found.insert(pid);
   }
   return found;
-}
-
-bool isZombie(pid_t pid) {
-  std::string stat = procText(pid, "stat");
-  size_t close = stat.rfind(')');
-  return close != std::string::npos && stat.size() > close + 2 && stat[close + 2] == 'Z';
 }
 
 TEST(TranslateService, ReadyLineThenAnswersInOrder) {
@@ -330,7 +319,7 @@ TEST(ApertiumService, SameTextTranslatedAlikeWhateverCameBefore) {
   for (pid_t pid : lexicalSelectors) EXPECT_FALSE(firstLexicalSelectors.contains(pid));
   auto programs = childrenOf(child.pid());
   EXPECT_LE(programs.size(), 2 * firstCount);
-  for (pid_t pid : programs) EXPECT_FALSE(isZombie(pid)) << procText(pid, "comm");
+  for (pid_t pid : programs) EXPECT_FALSE(isZombie(pid)) << commandName(pid);
   child.finish();
   EXPECT_EQ(child.wait(), 0);
 }
@@ -350,8 +339,8 @@ TEST(ApertiumService, EngineInheritsNoDescriptor) {
     for (const auto& entry : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
       if (std::stoi(entry.path().filename().string()) <= 2) continue;
       std::string target = std::filesystem::read_symlink(entry.path(), ec).string();
-      EXPECT_NE(target, marker) << procText(pid, "comm");
-      EXPECT_NE(target.rfind("pipe:", 0), 0u) << procText(pid, "comm") << " " << target;
+      EXPECT_NE(target, marker) << commandName(pid);
+      EXPECT_NE(target.rfind("pipe:", 0), 0u) << commandName(pid) << " " << target;
     }
   }
   child.finish();
