@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -213,6 +214,23 @@ std::vector<std::string> statFields(pid_t pid) {
 bool isZombie(pid_t pid) {
   auto fields = statFields(pid);
   return !fields.empty() && fields[0] == "Z";
+}
+
+std::string commandOutput(const std::string& command, const std::string& input) {
+  std::string path = (std::filesystem::temp_directory_path() / "korvi-input-XXXXXX").string();
+  int fd = mkstemp(path.data());
+  if (fd < 0) std::abort();
+  close(fd);
+  std::ofstream(path, std::ios::binary) << input;
+  std::string output;
+  if (FILE* pipe = popen((command + " < '" + path + "'").c_str(), "r")) {
+    char chunk[65536];
+    size_t n;
+    while ((n = fread(chunk, 1, sizeof chunk, pipe)) > 0) output.append(chunk, n);
+    pclose(pipe);
+  }
+  std::filesystem::remove(path);
+  return output;
 }
 
 std::string writeTempFile(const std::string& name, const std::string& contents) {

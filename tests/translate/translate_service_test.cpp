@@ -3,7 +3,6 @@
 #include <signal.h>
 #include <unistd.h>
 
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -19,6 +18,7 @@ namespace {
 using korvi::testing::ChildPipes;
 using korvi::testing::ChildProcess;
 using korvi::testing::childrenOf;
+using korvi::testing::commandOutput;
 using korvi::testing::commandName;
 using korvi::testing::isZombie;
 using korvi::testing::parseLines;
@@ -31,17 +31,9 @@ const Json kInvalid = {{"type", "error"}, {"error", "Requête invalide"}};
 // The engine's own one-shot run of a text along a route, as `apertium`
 // translates a file: `apertium -u fra-cat | apertium -u cat-eng`.
 std::string oneShot(const std::string& text, const std::vector<std::string>& modes) {
-  std::string path = writeTempFile("one-shot.txt", text);
-  std::string command = "apertium -u " + modes[0] + " < '" + path + "'";
+  std::string command = "apertium -u " + modes[0];
   for (size_t i = 1; i < modes.size(); ++i) command += " | apertium -u " + modes[i];
-  std::string output;
-  if (FILE* pipe = popen(command.c_str(), "r")) {
-    char chunk[65536];
-    size_t n;
-    while ((n = fread(chunk, 1, sizeof chunk, pipe)) > 0) output.append(chunk, n);
-    pclose(pipe);
-  }
-  return output;
+  return commandOutput(command, text);
 }
 
 std::set<pid_t> childrenNamed(pid_t parent, const std::string& name) {

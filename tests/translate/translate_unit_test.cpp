@@ -8,6 +8,7 @@
 #include <fstream>
 #include <thread>
 
+#include "support/child_process.h"
 #include "translate/apertium/leg.h"
 #include "translate/apertium/process_chain.h"
 #include "translate/apertium/routes.h"
@@ -25,20 +26,7 @@ extern "C" int kill(pid_t pid, int signal) {
 namespace korvi::translate {
 namespace {
 
-// Output of one of the engine's own programs given bytes on its standard input.
-std::string runProgram(const std::string& program, const std::string& input) {
-  std::string path = std::filesystem::temp_directory_path() / ("korvi-format-" + std::to_string(getpid()));
-  std::ofstream(path, std::ios::binary) << input;
-  std::string output;
-  if (FILE* pipe = popen((program + " < '" + path + "'").c_str(), "r")) {
-    char chunk[4096];
-    size_t n;
-    while ((n = fread(chunk, 1, sizeof chunk, pipe)) > 0) output.append(chunk, n);
-    pclose(pipe);
-  }
-  std::filesystem::remove(path);
-  return output;
-}
+using korvi::testing::commandOutput;
 
 TEST(StreamFormat, AsTheEnginesTextDeformatter) {
   struct Case {
@@ -59,7 +47,7 @@ TEST(StreamFormat, AsTheEnginesTextDeformatter) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(toApertiumStream(c.text), c.stream) << c.text;
-    EXPECT_EQ(runProgram("apertium-destxt", c.text), c.stream) << c.text;
+    EXPECT_EQ(commandOutput("apertium-destxt", c.text), c.stream) << c.text;
   }
 }
 
@@ -79,7 +67,7 @@ TEST(StreamFormat, AsTheEnginesTextReformatter) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(fromApertiumStream(c.stream), c.text) << c.stream;
-    EXPECT_EQ(runProgram("apertium-retxt", c.stream), c.text) << c.stream;
+    EXPECT_EQ(commandOutput("apertium-retxt", c.stream), c.text) << c.stream;
   }
 }
 
