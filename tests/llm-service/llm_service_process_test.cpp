@@ -11,6 +11,7 @@
 #include "common/json_line.h"
 #include "support/child_process.h"
 #include "support/scripted_service.h"
+#include "support/test_files.h"
 
 namespace korvi::llm {
 namespace {
@@ -20,6 +21,7 @@ using korvi::testing::modelEvents;
 using korvi::testing::parseLines;
 using korvi::testing::Scripted;
 using korvi::testing::scriptedModel;
+using korvi::testing::TempDir;
 using korvi::testing::writeTempFile;
 using namespace std::chrono_literals;
 
@@ -76,8 +78,8 @@ TEST_F(Service, StartsWithTheReadyLineAndThePrewarmedDefaultStyle) {
 
 TEST_F(Service, StartFailures) {
   // No rules file anywhere: the rules message, even without a model.
-  auto folder = std::filesystem::temp_directory_path() / ("korvi-llm-alone-" + std::to_string(getpid()));
-  std::filesystem::create_directories(folder);
+  TempDir dir;
+  const std::filesystem::path& folder = dir.path();
   std::filesystem::copy_file(KORVI_LLM_BIN, folder / "korvi-llm-translate",
                              std::filesystem::copy_options::overwrite_existing);
   {
@@ -99,7 +101,6 @@ TEST_F(Service, StartFailures) {
     EXPECT_EQ(lines[0]["error"].get<std::string>().rfind("Règles de traduction illisibles : translation-rules.json invalide (", 0), 0u)
         << lines[0];
   }
-  std::filesystem::remove_all(folder);
   // Rules fine, model not available (the platform model, or a script saying so).
   for (std::string script : {std::string(R"({"available":false})"), std::string("not json")}) {
     auto child = start(script);

@@ -11,6 +11,7 @@
 #include "common/json_line.h"
 #include "support/child_process.h"
 #include "support/scripted_service.h"
+#include "support/test_files.h"
 
 namespace korvi::translate {
 namespace {
@@ -24,6 +25,7 @@ using korvi::testing::isZombie;
 using korvi::testing::parseLines;
 using korvi::testing::readLines;
 using korvi::testing::scriptedFramework;
+using korvi::testing::TempDir;
 using korvi::testing::writeTempFile;
 
 const Json kInvalid = {{"type", "error"}, {"error", "Requête invalide"}};
@@ -358,12 +360,10 @@ TEST(ApertiumService, KilledPipelineProgramIsReplaced) {
 class BrokenEngine : public ::testing::Test {
  protected:
   void SetUp() override {
-    folder = std::filesystem::temp_directory_path() / ("korvi-broken-" + std::to_string(getpid()));
-    std::filesystem::create_directories(folder);
     std::ofstream(folder / "fra-eng.mode") << KORVI_FAKE_STAGE << " $1 | " << KORVI_FAKE_STAGE << "\n";
   }
-  void TearDown() override { std::filesystem::remove_all(folder); }
-  std::filesystem::path folder;
+  TempDir dir;
+  std::filesystem::path folder = dir.path();
 };
 
 TEST_F(BrokenEngine, HangOrDeathFailsOnlyThatRequest) {

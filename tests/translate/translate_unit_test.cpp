@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "support/child_process.h"
+#include "support/test_files.h"
 #include "translate/apertium/leg.h"
 #include "translate/apertium/process_chain.h"
 #include "translate/apertium/routes.h"
@@ -27,6 +28,7 @@ namespace korvi::translate {
 namespace {
 
 using korvi::testing::commandOutput;
+using korvi::testing::TempDir;
 
 TEST(StreamFormat, AsTheEnginesTextDeformatter) {
   struct Case {
@@ -111,12 +113,6 @@ TEST(Routes, LanguageIdentifiersAsTheHostSendsThem) {
 
 class ModesFolder : public ::testing::Test {
  protected:
-  void SetUp() override {
-    folder = std::filesystem::temp_directory_path() / ("korvi-modes-" + std::to_string(getpid()));
-    std::filesystem::remove_all(folder);
-    std::filesystem::create_directories(folder);
-  }
-  void TearDown() override { std::filesystem::remove_all(folder); }
   void add(const std::string& name) { std::ofstream(folder / (name + ".mode")) << "cat\n"; }
   std::vector<std::string> route(const char* from, const char* to) {
     auto found = findInstalledRoute(folder.string(), from, to);
@@ -126,7 +122,8 @@ class ModesFolder : public ::testing::Test {
     }
     return names;
   }
-  std::filesystem::path folder;
+  TempDir dir;
+  std::filesystem::path folder = dir.path();
 };
 
 TEST_F(ModesFolder, PrefersDirectThenCatalanThenSpanish) {
@@ -299,16 +296,13 @@ TEST(ProcessChain, ChainedFailureStopsOnlyTheUnfinished) {
 class CountingLeg : public ::testing::Test {
  protected:
   void SetUp() override {
-    folder = std::filesystem::temp_directory_path() / ("korvi-leg-" + std::to_string(getpid()));
-    std::filesystem::remove_all(folder);
-    std::filesystem::create_directories(folder);
     for (const char* name : {"apertium-tagger", "lrx-proc"}) {
       std::filesystem::create_symlink(KORVI_COUNTING_STAGE, folder / name);
     }
   }
-  void TearDown() override { std::filesystem::remove_all(folder); }
   std::string program(const char* name) const { return (folder / name).string(); }
-  std::filesystem::path folder;
+  TempDir dir;
+  std::filesystem::path folder = dir.path();
 };
 
 TEST_F(CountingLeg, FreshTaggerAfterAComplaintAndLexicalSelectionRecycledAfterItsQuota) {
