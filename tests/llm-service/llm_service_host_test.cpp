@@ -4,13 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <condition_variable>
-#include <mutex>
 #include <thread>
 
 #include "common/json_line.h"
 #include "support/child_process.h"
 #include "support/scripted_service.h"
+#include "support/watchdog.h"
 
 namespace korvi::llm {
 namespace {
@@ -19,6 +18,7 @@ using korvi::testing::ChildPipes;
 using korvi::testing::ChildProcess;
 using korvi::testing::Scripted;
 using korvi::testing::scriptedModel;
+using korvi::testing::Watchdog;
 using namespace std::chrono_literals;
 
 class Host : public ::testing::Test {
@@ -46,14 +46,9 @@ TEST_F(Host, ClosedStandardOutputEndsTheServiceCleanly) {
   child->closeOutput();
   // Input still open: the service ends on its own. Should it not, the end
   // of input ends it after a while, and the checks below fail.
-  std::jthread watchdog([&](std::stop_token stop) {
-    std::mutex mutex;
-    std::condition_variable_any stopped;
-    std::unique_lock lock(mutex);
-    if (!stopped.wait_for(lock, stop, 20s, [] { return false; })) child->closeInput();
-  });
+  Watchdog watchdog(20s, [&] { child->closeInput(); });
   EXPECT_EQ(child->wait(), 0) << "141 is death by SIGPIPE";
-  watchdog.request_stop();
+  watchdog.stop();
   EXPECT_EQ(respondedSources(), (std::vector<std::string>{"Un texte lent"}));
   EXPECT_EQ(child->standardError(), "");
 }

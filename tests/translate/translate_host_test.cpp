@@ -2,13 +2,11 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <condition_variable>
-#include <mutex>
-#include <thread>
 
 #include "common/json_line.h"
 #include "support/child_process.h"
 #include "support/scripted_service.h"
+#include "support/watchdog.h"
 
 namespace korvi::translate {
 namespace {
@@ -16,6 +14,7 @@ namespace {
 using korvi::testing::ChildProcess;
 using korvi::testing::readLines;
 using korvi::testing::scriptedFramework;
+using korvi::testing::Watchdog;
 using namespace std::chrono_literals;
 
 // The first answer that cannot be written ends the service: exit status 0,
@@ -30,14 +29,9 @@ TEST(TranslateHost, ClosedStandardOutputEndsTheServiceCleanly) {
   child.closeOutput();
   // Input still open: the service ends on its own. Should it not, the end
   // of input ends it after a while, and the checks below fail.
-  std::jthread watchdog([&](std::stop_token stop) {
-    std::mutex mutex;
-    std::condition_variable_any stopped;
-    std::unique_lock lock(mutex);
-    if (!stopped.wait_for(lock, stop, 20s, [] { return false; })) child.closeInput();
-  });
+  Watchdog watchdog(20s, [&] { child.closeInput(); });
   EXPECT_EQ(child.wait(), 0) << "141 is death by SIGPIPE";
-  watchdog.request_stop();
+  watchdog.stop();
   EXPECT_EQ(readLines(s.log), (std::vector<std::string>{R"({"text":"lent"})"}));
   EXPECT_EQ(child.standardError(), "");
 }
