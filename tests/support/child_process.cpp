@@ -223,7 +223,8 @@ std::string commandOutput(const std::string& command, const std::string& input) 
   close(fd);
   std::ofstream(path, std::ios::binary) << input;
   std::string output;
-  if (FILE* pipe = popen((command + " < '" + path + "'").c_str(), "r")) {
+  // The whole command reads the file, the first of a pipeline included.
+  if (FILE* pipe = popen(("(" + command + "\n) < '" + path + "'").c_str(), "r")) {
     char chunk[65536];
     size_t n;
     while ((n = fread(chunk, 1, sizeof chunk, pipe)) > 0) output.append(chunk, n);

@@ -61,8 +61,8 @@ long residentKilobytes(pid_t pid);
 std::vector<std::string> statFields(pid_t pid);
 bool isZombie(pid_t pid);
 
-// Standard output of a shell command given INPUT on its standard input, byte
-// for byte; empty when the shell cannot be started.
+// Standard output of a shell command or pipeline given INPUT on its standard
+// input, byte for byte; empty when the shell cannot be started.
 std::string commandOutput(const std::string& command, const std::string& input);
 
 std::string writeTempFile(const std::string& name, const std::string& contents);
