@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
-#include <fstream>
 #include <thread>
 
 #include "common/json_line.h"
@@ -19,6 +18,7 @@ namespace {
 
 using korvi::Json;
 using korvi::testing::ChildProcess;
+using korvi::testing::residentKilobytes;
 
 const std::string& scriptPath() {
   static const std::string path = korvi::testing::writeTempFile("bench-llm.json", "{}");
@@ -29,19 +29,6 @@ std::map<std::string, std::string> environment() {
 }
 const std::string kRequest =
     Json{{"id", 1}, {"text", "Salut Marc, je te relance pour le devis de mardi, tu as pu avancer ?"}}.dump();
-
-long residentKilobytes(pid_t pid) {
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-  std::string key;
-  long value = 0;
-  while (status >> key) {
-    if (key == "VmRSS:") {
-      status >> value;
-      return value;
-    }
-  }
-  return 0;
-}
 
 void RequestThroughTheProcess(benchmark::State& state) {
   // One service for every repetition, as the host keeps it running.

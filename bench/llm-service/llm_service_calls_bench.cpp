@@ -17,13 +17,16 @@
 
 #include "common/json_line.h"
 #include "support/child_process.h"
+#include "support/scripted_service.h"
 
 namespace {
 
 using korvi::Json;
 using korvi::testing::ChildProcess;
-using korvi::testing::readLines;
-using korvi::testing::writeTempFile;
+using korvi::testing::llmCommand;
+using korvi::testing::respondedSources;
+using korvi::testing::Scripted;
+using korvi::testing::scriptedModel;
 
 struct Item {
   std::string source;
@@ -152,15 +155,12 @@ std::string scriptFor(const std::vector<Item>& items) {
 }
 
 void RealisticRequests(benchmark::State& state, const std::string& direction, const std::vector<Item>& items) {
-  const std::string name = "korvi-calls-" + direction;
-  const std::string script = writeTempFile(name + ".json", scriptFor(items));
+  const std::string script = scriptFor(items);
   const bool details = std::getenv("KORVI_BENCH_DETAILS") != nullptr;
   double calls = 0, avoiding = 0, good = 0;
   for (auto _ : state) {
-    const std::string log = writeTempFile(name + ".log", "");
-    std::vector<std::string> argv = {KORVI_LLM_BIN, "--rules", rulesPath()};
-    if (direction == "en-fr") argv.insert(argv.end(), {"--source", "en", "--target", "fr"});
-    ChildProcess child(argv, {{"KORVI_LLM_BACKEND", "script"}, {"KORVI_LLM_SCRIPT", script}, {"KORVI_LLM_LOG", log}});
+    const Scripted model = scriptedModel("korvi-calls-" + direction, script);
+    ChildProcess child(llmCommand(KORVI_LLM_BIN, rulesPath(), direction), model.env());
     if (!child.readLine()) state.SkipWithError("no ready line");
     std::vector<std::string> outputs;
     for (size_t i = 0; i < items.size(); ++i) {
@@ -175,11 +175,8 @@ void RealisticRequests(benchmark::State& state, const std::string& direction, co
     }
     child.finish();
     std::map<std::string, int> perSource;
-    for (const std::string& event : readLines(log)) {
-      Json parsed = Json::parse(event);
-      if (parsed["event"] != "respond") continue;
-      std::string prompt = parsed["prompt"];
-      ++perSource[prompt.substr(prompt.rfind('\n') + 1)];
+    for (const std::string& source : respondedSources(model.log)) {
+      ++perSource[source];
       ++calls;
     }
     for (size_t i = 0; i < outputs.size(); ++i) {

@@ -5,9 +5,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
-#include <sstream>
 #include <thread>
 
 #include "common/json_line.h"
@@ -27,41 +24,15 @@ std::string serviceBinary() {
   return other != nullptr && *other != '\0' ? other : KORVI_TRANSLATE_BIN;
 }
 
-// Resident memory of a process in KB, 0 when it is gone.
-long residentKb(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-  std::string word;
-  while (in >> word) {
-    if (word == "VmRSS:") {
-      long kb = 0;
-      in >> kb;
-      return kb;
-    }
-  }
-  return 0;
-}
-
-std::string commandName(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/comm");
-  std::string name;
-  std::getline(in, name);
-  return name;
-}
-
 // CPU time in ms of the service and all its engine processes, those it has
 // reaped included.
 double cpuMs(pid_t service) {
   auto ticks = [](pid_t pid, bool withReaped) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    size_t close = text.rfind(')');
-    if (close == std::string::npos) return 0.0;
-    std::istringstream fields(text.substr(close + 2));
-    std::string field;
+    const std::vector<std::string> fields = korvi::testing::statFields(pid);
     double sum = 0;
-    // Fields 14-17 of stat: utime, stime, cutime, cstime (this text starts at field 3).
-    for (int index = 3; index <= 17 && fields >> field; ++index) {
-      if (index == 14 || index == 15 || (withReaped && (index == 16 || index == 17))) sum += std::stod(field);
+    // Fields 14-17 of stat: utime, stime, cutime, cstime.
+    for (int index = 14; index <= (withReaped ? 17 : 15) && index - 3 < static_cast<int>(fields.size()); ++index) {
+      sum += std::stod(fields[index - 3]);
     }
     return sum;
   };
@@ -78,9 +49,9 @@ struct EngineMemory {
 EngineMemory engineMemory(pid_t service) {
   EngineMemory memory;
   for (pid_t pid : korvi::testing::childrenOf(service)) {
-    double mb = static_cast<double>(residentKb(pid)) / 1024.0;
+    double mb = static_cast<double>(korvi::testing::residentKilobytes(pid)) / 1024.0;
     memory.totalMb += mb;
-    if (commandName(pid) == "lrx-proc") memory.lexicalSelectionMb += mb;
+    if (korvi::testing::commandName(pid) == "lrx-proc") memory.lexicalSelectionMb += mb;
   }
   return memory;
 }

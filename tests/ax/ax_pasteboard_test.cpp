@@ -301,12 +301,7 @@ Json overLimit() {
 
 // A field with a selection to copy, in an application that does not paste
 // (so a selection stays for the copy command).
-Json copyAndPasteDesktop(const Json& items) {
-  Json fixture = desktopWith({{"text", "pick this word"}, {"selection", {5, 4}}});
-  fixture["applications"][0]["pastes"] = false;
-  fixture["pasteboard"] = {{"items", items}, {"changeCount", 41}};
-  return fixture;
-}
+Json copyAndPasteDesktop(const Json& items) { return copyDesktop(items, {{"pastes", false}}, 41); }
 
 struct ReplacingExport {
   const char* name;

@@ -14,10 +14,7 @@ TEST(PasteboardThreads, TheUsersContentsComeBackWhateverTheInterleaving) {
   const Json user = Json::array({Json::array({{{"type", "public.utf8-plain-text"}, {"text", "user text"}},
                                               {{"type", "public.html"}, {"text", "<i>user text</i>"}}}),
                                  Json::array({{{"type", "public.png"}, {"hex", "89504e47"}}})});
-  Json fixture = desktopWith({{"text", "pick this word"}, {"selection", {5, 4}}});
-  fixture["applications"][0]["pastes"] = false;
-  fixture["pasteboard"] = {{"items", user}, {"changeCount", 41}};
-  load(fixture);
+  load(copyDesktop(user, {{"pastes", false}}, 41));
 
   constexpr int kRounds = 40;
   std::vector<std::thread> threads;

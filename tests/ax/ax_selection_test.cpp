@@ -240,13 +240,6 @@ Json richItems() {
                       Json::array({{{"type", "public.png"}, {"hex", "89504e47"}}})});
 }
 
-Json copyDesktop(const Json& items, const Json& app = Json::object()) {
-  Json fixture = desktopWith({{"text", "pick this word"}, {"selection", {5, 4}}});
-  fixture["pasteboard"] = {{"items", items}};
-  for (auto it = app.begin(); it != app.end(); ++it) fixture["applications"][0][it.key()] = it.value();
-  return fixture;
-}
-
 TEST(CopySelectionText, ReadsTheCopyAndGivesTheWholePasteboardBack) {
   load(copyDesktop(richItems()));
   Buffer buffer(64);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -61,6 +62,18 @@ inline Json desktopWith(const Json& field, bool trusted = true) {
               {"frontmost", 100},
               {"applications", {{{"pid", 100}, {"name", "Notes"}, {"bundleId", "com.example.notes"}, {"focused", "field"}}}},
               {"elements", {f}}};
+}
+
+// A field with "this" of "pick this word" selected, for the copy command: the
+// pasteboard holds ITEMS (and CHANGECOUNT, when given), APP's entries are set
+// on the application.
+inline Json copyDesktop(const Json& items, const Json& app = Json::object(),
+                        std::optional<int64_t> changeCount = std::nullopt) {
+  Json fixture = desktopWith({{"text", "pick this word"}, {"selection", {5, 4}}});
+  fixture["pasteboard"] = {{"items", items}};
+  if (changeCount) fixture["pasteboard"]["changeCount"] = *changeCount;
+  for (auto it = app.begin(); it != app.end(); ++it) fixture["applications"][0][it.key()] = it.value();
+  return fixture;
 }
 
 inline Json plainItem(const std::string& text) {

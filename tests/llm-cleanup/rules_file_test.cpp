@@ -1,10 +1,8 @@
 // The clean-up steps with the direction and slop rules of a rules file, as the
 // service passes them down; one compiled slop list shared by many threads.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <cstdio>
-#include <fstream>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -13,6 +11,7 @@
 #include "llm-translate/cleanup/rejection.h"
 #include "llm-translate/cleanup/slop.h"
 #include "llm-translate/rules/direction_rules.h"
+#include "support/test_files.h"
 
 namespace korvi::llm {
 namespace {
@@ -36,10 +35,10 @@ const char* const kRulesFile = R"json({
 class FromRulesFile : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    path_ = ::testing::TempDir() + "korvi-cleanup-rules-" + std::to_string(::getpid()) + ".json";
-    std::ofstream(path_) << kRulesFile;
+    dir_ = std::make_unique<korvi::testing::TempDir>();
+    path_ = dir_->write("korvi-cleanup-rules.json", kRulesFile).string();
   }
-  static void TearDownTestSuite() { std::remove(path_.c_str()); }
+  static void TearDownTestSuite() { dir_.reset(); }
 
   // The direction of the command line and its rules, as runService reads them.
   static std::pair<Direction, DirectionRules> load(const std::vector<std::string>& args) {
@@ -49,8 +48,10 @@ class FromRulesFile : public ::testing::Test {
     auto* rules = std::get_if<DirectionRules>(&loaded);
     return {direction, rules ? std::move(*rules) : DirectionRules{}};
   }
+  static std::unique_ptr<korvi::testing::TempDir> dir_;
   static std::string path_;
 };
+std::unique_ptr<korvi::testing::TempDir> FromRulesFile::dir_;
 std::string FromRulesFile::path_;
 
 TEST_F(FromRulesFile, UsesTheDirectionOfTheCommandLine) {

@@ -2,13 +2,13 @@
 
 #include <gtest/gtest.h>
 
-#include "test_files.h"
+#include "support/test_files.h"
 
 namespace korvi::llm {
 namespace {
 
 using Json = nlohmann::json;
-using korvi::test::TempDir;
+using korvi::testing::TempDir;
 namespace fs = std::filesystem;
 
 struct DirectionCase {

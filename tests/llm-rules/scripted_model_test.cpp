@@ -8,12 +8,13 @@
 #include <sstream>
 #include <thread>
 
-#include "test_files.h"
+#include "support/child_process.h"
+#include "support/test_files.h"
 
 namespace korvi::llm {
 namespace {
 
-using korvi::test::TempDir;
+using korvi::testing::TempDir;
 using namespace std::chrono_literals;
 
 std::unique_ptr<LanguageModel> scripted(const std::string& script, const std::string& logPath = "") {
@@ -169,7 +170,7 @@ TEST(ScriptedModelTest, SecondCallWhileRespondingIsConcurrentRequests) {
 // The log's events without their times, which must be numbers that never
 // go back.
 std::vector<Json> logLines(const std::filesystem::path& path) {
-  std::istringstream lines(korvi::test::readFile(path));
+  std::istringstream lines(korvi::testing::readFile(path.string()));
   std::vector<Json> events;
   double last = 0;
   for (std::string line; std::getline(lines, line);) {

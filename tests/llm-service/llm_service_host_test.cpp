@@ -4,48 +4,34 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <condition_variable>
-#include <mutex>
 #include <thread>
 
 #include "common/json_line.h"
 #include "support/child_process.h"
+#include "support/scripted_service.h"
+#include "support/watchdog.h"
 
 namespace korvi::llm {
 namespace {
 
 using korvi::testing::ChildPipes;
 using korvi::testing::ChildProcess;
-using korvi::testing::readLines;
-using korvi::testing::writeTempFile;
+using korvi::testing::Scripted;
+using korvi::testing::scriptedModel;
+using korvi::testing::Watchdog;
 using namespace std::chrono_literals;
 
 class Host : public ::testing::Test {
  protected:
   std::unique_ptr<ChildProcess> start(const std::string& script, const ChildPipes& pipes = {}) {
-    std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
-    scriptPath_ = writeTempFile(name + ".json", script);
-    logPath_ = writeTempFile(name + ".log", "");
-    return std::make_unique<ChildProcess>(
-        std::vector<std::string>{KORVI_LLM_BIN},
-        std::map<std::string, std::string>{
-            {"KORVI_LLM_BACKEND", "script"}, {"KORVI_LLM_SCRIPT", scriptPath_}, {"KORVI_LLM_LOG", logPath_}},
-        pipes);
+    model_ = scriptedModel(::testing::UnitTest::GetInstance()->current_test_info()->name(), script);
+    return std::make_unique<ChildProcess>(std::vector<std::string>{KORVI_LLM_BIN}, model_.env(), pipes);
   }
   // The source line of each model call, in order.
-  std::vector<std::string> respondedSources() const {
-    std::vector<std::string> sources;
-    for (const auto& line : readLines(logPath_)) {
-      Json event = Json::parse(line);
-      if (event["event"] != "respond") continue;
-      std::string prompt = event["prompt"];
-      sources.push_back(prompt.substr(prompt.rfind('\n') + 1));
-    }
-    return sources;
-  }
+  std::vector<std::string> respondedSources() const { return korvi::testing::respondedSources(model_.log); }
 
  private:
-  std::string scriptPath_, logPath_;
+  Scripted model_;
 };
 
 // Once standard output is closed, the first answer that cannot be written
@@ -60,14 +46,9 @@ TEST_F(Host, ClosedStandardOutputEndsTheServiceCleanly) {
   child->closeOutput();
   // Input still open: the service ends on its own. Should it not, the end
   // of input ends it after a while, and the checks below fail.
-  std::jthread watchdog([&](std::stop_token stop) {
-    std::mutex mutex;
-    std::condition_variable_any stopped;
-    std::unique_lock lock(mutex);
-    if (!stopped.wait_for(lock, stop, 20s, [] { return false; })) child->closeInput();
-  });
+  Watchdog watchdog(20s, [&] { child->closeInput(); });
   EXPECT_EQ(child->wait(), 0) << "141 is death by SIGPIPE";
-  watchdog.request_stop();
+  watchdog.stop();
   EXPECT_EQ(respondedSources(), (std::vector<std::string>{"Un texte lent"}));
   EXPECT_EQ(child->standardError(), "");
 }

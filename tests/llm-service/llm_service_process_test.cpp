@@ -10,12 +10,18 @@
 
 #include "common/json_line.h"
 #include "support/child_process.h"
+#include "support/scripted_service.h"
+#include "support/test_files.h"
 
 namespace korvi::llm {
 namespace {
 
 using korvi::testing::ChildProcess;
-using korvi::testing::readLines;
+using korvi::testing::modelEvents;
+using korvi::testing::parseLines;
+using korvi::testing::Scripted;
+using korvi::testing::scriptedModel;
+using korvi::testing::TempDir;
 using korvi::testing::writeTempFile;
 using namespace std::chrono_literals;
 
@@ -34,13 +40,9 @@ class Service : public ::testing::Test {
  protected:
   std::unique_ptr<ChildProcess> start(const std::string& script, std::vector<std::string> args = {},
                                       std::map<std::string, std::string> environment = {}) {
-    std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
-    scriptPath = writeTempFile(name + ".json", script);
-    logPath = writeTempFile(name + ".log", "");
+    model = scriptedModel(::testing::UnitTest::GetInstance()->current_test_info()->name(), script);
     args.insert(args.begin(), KORVI_LLM_BIN);
-    environment.emplace("KORVI_LLM_BACKEND", "script");
-    environment.emplace("KORVI_LLM_SCRIPT", scriptPath);
-    environment.emplace("KORVI_LLM_LOG", logPath);
+    environment.merge(model.env());  // the test's own entries win
     return std::make_unique<ChildProcess>(args, environment);
   }
   // Starts, expects the ready line.
@@ -53,29 +55,9 @@ class Service : public ::testing::Test {
     }
     return child;
   }
-  static std::vector<Json> parsed(const std::vector<std::string>& lines) {
-    std::vector<Json> out;
-    for (const auto& line : lines) out.push_back(Json::parse(line));
-    return out;
-  }
-  std::vector<Json> events(const std::string& kind = "") {
-    std::vector<Json> out;
-    for (const auto& line : readLines(logPath)) {
-      Json event = Json::parse(line);
-      if (kind.empty() || event["event"] == kind) out.push_back(event);
-    }
-    return out;
-  }
-  // The source line each respond call was made for (the prompt's last line).
-  std::vector<std::string> respondedSources() {
-    std::vector<std::string> out;
-    for (const auto& event : events("respond")) {
-      std::string prompt = event["prompt"];
-      out.push_back(prompt.substr(prompt.rfind('\n') + 1));
-    }
-    return out;
-  }
-  std::string scriptPath, logPath;
+  std::vector<Json> events(const std::string& kind = "") { return modelEvents(model.log, kind); }
+  std::vector<std::string> respondedSources() { return korvi::testing::respondedSources(model.log); }
+  Scripted model;
 };
 
 TEST_F(Service, StartsWithTheReadyLineAndThePrewarmedDefaultStyle) {
@@ -96,13 +78,13 @@ TEST_F(Service, StartsWithTheReadyLineAndThePrewarmedDefaultStyle) {
 
 TEST_F(Service, StartFailures) {
   // No rules file anywhere: the rules message, even without a model.
-  auto folder = std::filesystem::temp_directory_path() / ("korvi-llm-alone-" + std::to_string(getpid()));
-  std::filesystem::create_directories(folder);
+  TempDir dir;
+  const std::filesystem::path& folder = dir.path();
   std::filesystem::copy_file(KORVI_LLM_BIN, folder / "korvi-llm-translate",
                              std::filesystem::copy_options::overwrite_existing);
   {
     ChildProcess child({(folder / "korvi-llm-translate").string()}, {{"KORVI_LLM_BACKEND", ""}});
-    auto lines = parsed(child.finish());
+    auto lines = parseLines(child.finish());
     EXPECT_EQ(child.wait(), 2);
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(lines[0], (Json{{"type", "error"},
@@ -113,18 +95,17 @@ TEST_F(Service, StartFailures) {
   {
     std::string broken = writeTempFile("broken-rules.json", R"({"directions":{"fr-en":{"frame":1}}})");
     ChildProcess child({(folder / "korvi-llm-translate").string(), "--rules", broken}, {{"KORVI_LLM_BACKEND", ""}});
-    auto lines = parsed(child.finish());
+    auto lines = parseLines(child.finish());
     EXPECT_EQ(child.wait(), 2);
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(lines[0]["error"].get<std::string>().rfind("Règles de traduction illisibles : translation-rules.json invalide (", 0), 0u)
         << lines[0];
   }
-  std::filesystem::remove_all(folder);
   // Rules fine, model not available (the platform model, or a script saying so).
   for (std::string script : {std::string(R"({"available":false})"), std::string("not json")}) {
     auto child = start(script);
     child->writeLine(R"({"id":1,"text":"jamais"})");
-    auto lines = parsed(child->finish());
+    auto lines = parseLines(child->finish());
     EXPECT_EQ(child->wait(), 2);
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(lines[0], (Json{{"type", "error"},
@@ -154,7 +135,7 @@ TEST_F(Service, DebugLineSaysWhyTheModelIsUnavailable) {
     std::map<std::string, std::string> environment;
     if (c.debug != "-") environment["KORVI_LLM_DEBUG"] = c.debug;
     auto child = start(c.script, {}, environment);
-    auto lines = parsed(child->finish());
+    auto lines = parseLines(child->finish());
     EXPECT_EQ(child->wait(), 2) << c.script;
     ASSERT_EQ(lines.size(), 1u) << c.script;
     EXPECT_EQ(lines[0]["error"], "Apple Intelligence n\u2019est pas disponible sur ce Mac.");
@@ -179,7 +160,7 @@ TEST_F(Service, EnvelopeAndInvalidLines) {
   auto child = serving("{}");
   child->write("plain text\n[1,2]\n{}\n{\"type\":\"cancel\"}\n\n\r\n{\"id\":7,\"type\":\"cancel\"}\n");
   child->write("{\"id\":null,\"text\":\"Bonjour\"}\r\n{\"id\":2,\"type\":3}\n{\"id\":3,\"text\":\"Fin\"}");
-  auto lines = parsed(child->finish());
+  auto lines = parseLines(child->finish());
   EXPECT_EQ(child->wait(), 0);
   ASSERT_EQ(lines.size(), 8u);
   // The main thread answers invalid lines at once; requests come from the queue in order.
@@ -202,7 +183,7 @@ TEST_F(Service, BackToBackRequestsAreAnsweredInOrder) {
   child->writeLine(R"({"id":1,"text":"un"})");
   child->writeLine(R"({"id":2,"text":"deux"})");
   child->writeLine(R"({"id":3,"text":"trois"})");
-  auto lines = parsed(child->finish());
+  auto lines = parseLines(child->finish());
   ASSERT_EQ(lines.size(), 3u);
   for (int i = 0; i < 3; ++i) EXPECT_EQ(lines[i]["id"], i + 1);
   EXPECT_EQ(lines[0]["text"], "one");
@@ -223,7 +204,7 @@ TEST_F(Service, CancelOfTheRunningRequest) {
   EXPECT_EQ(line["fatal"], false);
   EXPECT_TRUE(line.contains("latencyMs"));
   child->writeLine(R"({"id":"b","text":"Ensuite"})");
-  auto lines = parsed(child->finish());
+  auto lines = parseLines(child->finish());
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(lines[0]["text"], "Ensuite");
   // The failed session was dropped; "Ensuite" ran on another one.
@@ -238,7 +219,7 @@ TEST_F(Service, CancelOfAWaitingRequestNeverReachesTheModel) {
   child->writeLine(R"({"id":7,"text":"Le second"})");
   child->writeLine(R"({"id":"7","type":"cancel"})");
   child->writeLine(R"({"id":3,"text":"Le troisième"})");
-  auto lines = parsed(child->finish());
+  auto lines = parseLines(child->finish());
   ASSERT_EQ(lines.size(), 3u);
   EXPECT_EQ(lines[0]["text"], "first");
   EXPECT_EQ(lines[1], (Json{{"id", 7}, {"error", "Traduction annulée"}, {"code", "cancelled"}, {"fatal", false}, {"engine", "apple-llm"}}));
@@ -303,7 +284,7 @@ TEST_F(Service, RetriesAndFailureCodes) {
   for (const auto& c : cases) {
     auto child = serving(c.script);
     child->writeLine(R"({"id":1,"text":"Bonjour"})");
-    auto lines = parsed(child->finish());
+    auto lines = parseLines(child->finish());
     ASSERT_EQ(lines.size(), 1u) << c.script;
     auto responds = events("respond");
     EXPECT_EQ(responds.size(), c.calls) << c.script;
@@ -326,7 +307,7 @@ TEST_F(Service, RetriesAndFailureCodes) {
 TEST_F(Service, FailureMessageIsTheLocalizedDescription) {
   auto child = serving(R"({"replies":[{"error":"guardrailViolation","description":"Contenu refusé par le garde-fou"}]})");
   child->writeLine(R"({"id":1,"text":"Bonjour"})");
-  auto lines = parsed(child->finish());
+  auto lines = parseLines(child->finish());
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(lines[0]["error"], "Contenu refusé par le garde-fou");
 }
@@ -430,7 +411,7 @@ TEST_F(Service, CancelDuringTheSecondCalls) {
 TEST_F(Service, EachLineHasItsOwnRetries) {
   auto child = serving(R"({"replies":[{"match":"Un","times":3,"error":"rateLimited"},{"match":"Deux","times":6,"error":"rateLimited"}]})");
   child->writeLine(R"({"id":1,"text":"Un\nDeux"})");
-  auto lines = parsed(child->finish());
+  auto lines = parseLines(child->finish());
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(lines[0]["text"], "Un\nDeux");
   EXPECT_EQ(events("respond").size(), 4u + 7u);
@@ -442,7 +423,7 @@ TEST_F(Service, LineByLineWithBudgets) {
   child->writeLine(Json{{"id", 1}, {"text", "  Première ligne\n\n   \n  Dernière\t\n"}}.dump());
   child->writeLine(Json{{"id", 2}, {"text", longLine}}.dump());
   child->writeLine(Json{{"id", 3}, {"text", " \n\t "}, {"style", "natural"}}.dump());
-  auto lines = parsed(child->finish());
+  auto lines = parseLines(child->finish());
   ASSERT_EQ(lines.size(), 3u);
   EXPECT_EQ(lines[0]["text"], "Première ligne\n\n\nDernière");
   EXPECT_EQ(lines[2], (Json{{"id", 3}, {"text", ""}, {"latencyMs", 0}, {"engine", "apple-llm"}, {"style", "natural"}}));
@@ -460,7 +441,7 @@ TEST_F(Service, RejectedLineEndsTheRequest) {
   auto child = serving(R"({"replies":[{"match":"Deux","reply":"I'm sorry, but I can't help with that."}]})");
   child->writeLine(R"({"id":1,"text":"Un\nDeux\nTrois"})");
   child->writeLine(R"({"id":2,"text":"Quatre"})");
-  auto lines = parsed(child->finish());
+  auto lines = parseLines(child->finish());
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_EQ(lines[0]["code"], "refusal");
   EXPECT_EQ(lines[0]["fatal"], false);
@@ -476,7 +457,7 @@ TEST_F(Service, StylesPrewarmAndClean) {
     child->writeLine(R"({"id":3,"text":"Salut","style":"formal"})");
     child->writeLine(R"({"id":4,"type":"clean","text":"\"Hello — world 🎉\"","source":"Bonjour le monde"})");
     child->writeLine(R"({"id":5,"type":"clean","text":"Sorry, I can't translate this."})");
-    auto lines = parsed(child->finish());
+    auto lines = parseLines(child->finish());
     ASSERT_EQ(lines.size(), 5u);
     EXPECT_EQ(lines[0], (Json{{"id", 1}, {"text", ""}, {"prewarmed", true}, {"engine", "apple-llm"}, {"style", "social"}}));
     EXPECT_EQ(lines[1]["style"], "social");
@@ -489,7 +470,7 @@ TEST_F(Service, StylesPrewarmAndClean) {
   }
   auto child = serving("{}", {"--source", "en", "--target", "fr"});
   child->writeLine(R"({"id":1,"text":"Hi","style":"social"})");
-  auto lines = parsed(child->finish());
+  auto lines = parseLines(child->finish());
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(lines[0]["style"], "x");
 }
@@ -552,7 +533,7 @@ TEST_F(Service, SecondCallsAndTheirChoices) {
   for (const auto& c : cases) {
     auto child = serving(R"({"replies":[)" + c.replies + "]}");
     child->writeLine(R"({"id":1,"text":"Le devis est prêt pour le client.","userGlossary":[{"source":"devis","target":"estimate"}]})");
-    auto lines = parsed(child->finish());
+    auto lines = parseLines(child->finish());
     ASSERT_EQ(lines.size(), 1u) << c.name;
     EXPECT_EQ(lines[0]["text"], c.expected) << c.name;
     auto responds = events("respond");

@@ -10,13 +10,16 @@
 
 #include "common/json_line.h"
 #include "support/child_process.h"
+#include "support/scripted_service.h"
 
 namespace korvi::llm {
 namespace {
 
 using korvi::testing::ChildProcess;
-using korvi::testing::readLines;
-using korvi::testing::writeTempFile;
+using korvi::testing::llmCommand;
+using korvi::testing::modelEvents;
+using korvi::testing::Scripted;
+using korvi::testing::scriptedModel;
 
 struct Exchange {
   std::string source;
@@ -33,11 +36,8 @@ class ExampleRulesService : public ::testing::Test {
     Json replies = std::move(extraReplies);
     for (const Exchange& e : exchanges) replies.push_back({{"match", e.source}, {"reply", e.reply}});
     std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
-    std::string script = writeTempFile(name + "-" + direction + ".json", Json{{"replies", replies}}.dump());
-    logPath = writeTempFile(name + "-" + direction + ".log", "");
-    std::vector<std::string> argv = {KORVI_LLM_BIN, "--rules", KORVI_RULES_FILE};
-    if (direction == "en-fr") argv.insert(argv.end(), {"--source", "en", "--target", "fr"});
-    ChildProcess child(argv, {{"KORVI_LLM_BACKEND", "script"}, {"KORVI_LLM_SCRIPT", script}, {"KORVI_LLM_LOG", logPath}});
+    model = scriptedModel(name + "-" + direction, Json{{"replies", replies}}.dump());
+    ChildProcess child(llmCommand(KORVI_LLM_BIN, KORVI_RULES_FILE, direction), model.env());
     EXPECT_TRUE(child.readLine());  // ready
     std::vector<std::string> answers;
     for (size_t i = 0; i < exchanges.size(); ++i) {
@@ -55,19 +55,12 @@ class ExampleRulesService : public ::testing::Test {
     EXPECT_EQ(child.wait(), 0);
     return answers;
   }
-  std::vector<Json> responds() {
-    std::vector<Json> out;
-    for (const auto& line : readLines(logPath)) {
-      Json event = Json::parse(line);
-      if (event["event"] == "respond") out.push_back(event);
-    }
-    return out;
-  }
+  std::vector<Json> responds() { return modelEvents(model.log, "respond"); }
   void expectAnswers(const std::vector<Exchange>& exchanges, const std::vector<std::string>& answers) {
     ASSERT_EQ(answers.size(), exchanges.size());
     for (size_t i = 0; i < exchanges.size(); ++i) EXPECT_EQ(answers[i], exchanges[i].expected) << exchanges[i].source;
   }
-  std::string logPath;
+  Scripted model;
 };
 
 TEST_F(ExampleRulesService, CorrectRepliesComeBackAsWrittenWithOneCallEach) {
@@ -157,12 +150,8 @@ TEST_F(ExampleRulesService, ShotsCarryTheContextLineOfRealRequests) {
   for (const auto& [direction, header, glossary] :
        {Headers{"fr-en", "[Context, do not translate: ", "[Glossary for this text: "},
         Headers{"en-fr", "[Contexte, à ne pas traduire: ", "[Glossaire pour ce texte: "}}) {
-    std::string name = "shots-" + direction;
-    std::string script = writeTempFile(name + ".json", "{}");
-    logPath = writeTempFile(name + ".log", "");
-    std::vector<std::string> argv = {KORVI_LLM_BIN, "--rules", KORVI_RULES_FILE};
-    if (direction == "en-fr") argv.insert(argv.end(), {"--source", "en", "--target", "fr"});
-    ChildProcess child(argv, {{"KORVI_LLM_BACKEND", "script"}, {"KORVI_LLM_SCRIPT", script}, {"KORVI_LLM_LOG", logPath}});
+    model = scriptedModel("shots-" + direction, "{}");
+    ChildProcess child(llmCommand(KORVI_LLM_BIN, KORVI_RULES_FILE, direction), model.env());
     ASSERT_TRUE(child.readLine());
     child.writeLine(Json{{"id", 1}, {"text", "Merci"}, {"context", "Earlier message"}}.dump());
     ASSERT_TRUE(child.readLine());

@@ -8,10 +8,12 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 
 #include "common/json_line.h"
@@ -174,6 +176,62 @@ std::vector<pid_t> childrenOf(pid_t pid) {
     while (in >> child) children.push_back(child);
   }
   return children;
+}
+
+std::string commandName(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/comm");
+  std::string name;
+  std::getline(in, name);
+  return name;
+}
+
+long residentKilobytes(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string key;
+  while (status >> key) {
+    if (key == "VmRSS:") {
+      long kb = 0;
+      status >> kb;
+      return kb;
+    }
+  }
+  return 0;
+}
+
+std::vector<std::string> statFields(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  // The command name may hold spaces and parentheses: the fields start after its last ')'.
+  size_t close = text.rfind(')');
+  std::vector<std::string> fields;
+  if (close == std::string::npos) return fields;
+  std::istringstream rest(text.substr(close + 1));
+  std::string field;
+  while (rest >> field) fields.push_back(field);
+  return fields;
+}
+
+bool isZombie(pid_t pid) {
+  auto fields = statFields(pid);
+  return !fields.empty() && fields[0] == "Z";
+}
+
+std::string commandOutput(const std::string& command, const std::string& input) {
+  std::string path = (std::filesystem::temp_directory_path() / "korvi-input-XXXXXX").string();
+  int fd = mkstemp(path.data());
+  if (fd < 0) std::abort();
+  close(fd);
+  std::ofstream(path, std::ios::binary) << input;
+  std::string output;
+  // The whole command reads the file, the first of a pipeline included.
+  if (FILE* pipe = popen(("(" + command + "\n) < '" + path + "'").c_str(), "r")) {
+    char chunk[65536];
+    size_t n;
+    while ((n = fread(chunk, 1, sizeof chunk, pipe)) > 0) output.append(chunk, n);
+    pclose(pipe);
+  }
+  std::filesystem::remove(path);
+  return output;
 }
 
 std::string writeTempFile(const std::string& name, const std::string& contents) {

@@ -52,6 +52,18 @@ class ChildProcess {
 
 // Children of a process (from /proc), for tests that kill a worker.
 std::vector<pid_t> childrenOf(pid_t pid);
+// The command name of a process (/proc/PID/comm), empty when it is gone.
+std::string commandName(pid_t pid);
+// Resident memory of a process in KB, 0 when it is gone.
+long residentKilobytes(pid_t pid);
+// The fields of /proc/PID/stat after the command name, so field N of proc(5)
+// is at index N - 3; empty when the process is gone.
+std::vector<std::string> statFields(pid_t pid);
+bool isZombie(pid_t pid);
+
+// Standard output of a shell command or pipeline given INPUT on its standard
+// input, byte for byte; empty when the shell cannot be started.
+std::string commandOutput(const std::string& command, const std::string& input);
 
 std::string writeTempFile(const std::string& name, const std::string& contents);
 std::string readFile(const std::string& path);

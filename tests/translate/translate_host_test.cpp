@@ -2,29 +2,26 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <condition_variable>
-#include <mutex>
-#include <thread>
 
 #include "common/json_line.h"
 #include "support/child_process.h"
+#include "support/scripted_service.h"
+#include "support/watchdog.h"
 
 namespace korvi::translate {
 namespace {
 
 using korvi::testing::ChildProcess;
 using korvi::testing::readLines;
-using korvi::testing::writeTempFile;
+using korvi::testing::scriptedFramework;
+using korvi::testing::Watchdog;
 using namespace std::chrono_literals;
 
 // The first answer that cannot be written ends the service: exit status 0,
 // never SIGPIPE (141), and no later request is translated for nobody.
 TEST(TranslateHost, ClosedStandardOutputEndsTheServiceCleanly) {
-  const std::string script =
-      writeTempFile("host-closed.json", R"({"replies":[{"match":"lent","delayMs":300,"reply":"slow"}]})");
-  const std::string log = writeTempFile("host-closed.log", "");
-  ChildProcess child({KORVI_TRANSLATE_BIN},
-                     {{"KORVI_TRANSLATE_BACKEND", "script"}, {"KORVI_TRANSLATE_SCRIPT", script}, {"KORVI_TRANSLATE_LOG", log}});
+  const auto s = scriptedFramework("host-closed", R"({"replies":[{"match":"lent","delayMs":300,"reply":"slow"}]})");
+  ChildProcess child({KORVI_TRANSLATE_BIN}, s.env());
   ASSERT_TRUE(child.readLine(10s));
   child.writeLine(R"({"id":1,"text":"lent"})");
   child.writeLine(R"({"id":2,"text":"deux"})");
@@ -32,15 +29,10 @@ TEST(TranslateHost, ClosedStandardOutputEndsTheServiceCleanly) {
   child.closeOutput();
   // Input still open: the service ends on its own. Should it not, the end
   // of input ends it after a while, and the checks below fail.
-  std::jthread watchdog([&](std::stop_token stop) {
-    std::mutex mutex;
-    std::condition_variable_any stopped;
-    std::unique_lock lock(mutex);
-    if (!stopped.wait_for(lock, stop, 20s, [] { return false; })) child.closeInput();
-  });
+  Watchdog watchdog(20s, [&] { child.closeInput(); });
   EXPECT_EQ(child.wait(), 0) << "141 is death by SIGPIPE";
-  watchdog.request_stop();
-  EXPECT_EQ(readLines(log), (std::vector<std::string>{R"({"text":"lent"})"}));
+  watchdog.stop();
+  EXPECT_EQ(readLines(s.log), (std::vector<std::string>{R"({"text":"lent"})"}));
   EXPECT_EQ(child.standardError(), "");
 }
 

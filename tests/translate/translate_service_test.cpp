@@ -3,7 +3,6 @@
 #include <signal.h>
 #include <unistd.h>
 
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -11,78 +10,47 @@
 
 #include "common/json_line.h"
 #include "support/child_process.h"
+#include "support/scripted_service.h"
+#include "support/test_files.h"
 
 namespace korvi::translate {
 namespace {
 
+using korvi::testing::ChildPipes;
 using korvi::testing::ChildProcess;
 using korvi::testing::childrenOf;
+using korvi::testing::commandOutput;
+using korvi::testing::commandName;
+using korvi::testing::isZombie;
+using korvi::testing::parseLines;
 using korvi::testing::readLines;
+using korvi::testing::scriptedFramework;
+using korvi::testing::TempDir;
 using korvi::testing::writeTempFile;
 
 const Json kInvalid = {{"type", "error"}, {"error", "Requête invalide"}};
 
-std::vector<Json> parseAll(const std::vector<std::string>& lines) {
-  std::vector<Json> out;
-  for (const auto& line : lines) out.push_back(Json::parse(line));
-  return out;
-}
-
-struct Scripted {
-  std::string script;
-  std::string log;
-  std::map<std::string, std::string> env() const {
-    return {{"KORVI_TRANSLATE_BACKEND", "script"}, {"KORVI_TRANSLATE_SCRIPT", script}, {"KORVI_TRANSLATE_LOG", log}};
-  }
-};
-
-Scripted scripted(const std::string& name, const std::string& script) {
-  std::string log = writeTempFile(name + ".log", "");
-  return {writeTempFile(name + ".json", script), log};
-}
-
 // The engine's own one-shot run of a text along a route, as `apertium`
 // translates a file: `apertium -u fra-cat | apertium -u cat-eng`.
 std::string oneShot(const std::string& text, const std::vector<std::string>& modes) {
-  std::string path = writeTempFile("one-shot.txt", text);
-  std::string command = "apertium -u " + modes[0] + " < '" + path + "'";
+  std::string command = "apertium -u " + modes[0];
   for (size_t i = 1; i < modes.size(); ++i) command += " | apertium -u " + modes[i];
-  std::string output;
-  if (FILE* pipe = popen(command.c_str(), "r")) {
-    char chunk[65536];
-    size_t n;
-    while ((n = fread(chunk, 1, sizeof chunk, pipe)) > 0) output.append(chunk, n);
-    pclose(pipe);
-  }
-  return output;
-}
-
-std::string procText(pid_t pid, const char* entry) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/" + entry);
-  std::string text;
-  std::getline(in, text);
-  return text;
+  return commandOutput(command, text);
 }
 
 std::set<pid_t> childrenNamed(pid_t parent, const std::string& name) {
   std::set<pid_t> found;
   for (pid_t pid : childrenOf(parent)) {
-    if (procText(pid, "comm") == name) found.insert(pid);
+    if (commandName(pid) == name) found.insert(pid);
   }
   return found;
 }
 
-bool isZombie(pid_t pid) {
-  std::string stat = procText(pid, "stat");
-  size_t close = stat.rfind(')');
-  return close != std::string::npos && stat.size() > close + 2 && stat[close + 2] == 'Z';
-}
-
 TEST(TranslateService, ReadyLineThenAnswersInOrder) {
-  auto s = scripted("order", R"({"replies":[{"match":"lent","delayMs":150,"reply":"slow"},{"match":"chat","reply":"cat"}]})");
+  auto s = scriptedFramework("order", R"({"replies":[{"match":"lent","delayMs":150,"reply":"slow"},{"match":"chat","reply":"cat"}]})");
   ChildProcess child({KORVI_TRANSLATE_BIN, "--source", "fr-FR", "--target", "en_US"}, s.env());
   child.write("{\"id\":1,\"text\":\"lent\"}\n\n\n{\"id\":2,\"text\":\"chat\"}\r\n{\"id\":3,\"text\":\"sans fin\"}");
-  auto lines = parseAll(child.finish());
+  auto lines = parseLines(child.finish());
   EXPECT_EQ(child.wait(), 0);
   EXPECT_EQ(child.standardError(), "");
   ASSERT_EQ(lines.size(), 4u);
@@ -98,7 +66,7 @@ TEST(TranslateService, ReadyLineThenAnswersInOrder) {
 }
 
 TEST(TranslateService, OptionsAndTheirFallbacks) {
-  auto s = scripted("options", "{}");
+  auto s = scriptedFramework("options", "{}");
   struct Case {
     std::vector<std::string> args;
     std::string source, target;
@@ -113,7 +81,7 @@ TEST(TranslateService, OptionsAndTheirFallbacks) {
     std::vector<std::string> argv{KORVI_TRANSLATE_BIN};
     argv.insert(argv.end(), c.args.begin(), c.args.end());
     ChildProcess child(argv, s.env());
-    auto lines = parseAll(child.finish());
+    auto lines = parseLines(child.finish());
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(lines[0]["source"], c.source);
     EXPECT_EQ(lines[0]["target"], c.target);
@@ -126,10 +94,10 @@ TEST(TranslateService, PairNotInstalledEndsStartUp) {
     const char* word;
   } cases[] = {{"supported", "supported"}, {"unsupported", "unsupported"}, {"pending", "unknown"}};
   for (const auto& c : cases) {
-    auto s = scripted(std::string("status-") + c.status, std::string(R"({"status":")") + c.status + "\"}");
+    auto s = scriptedFramework(std::string("status-") + c.status, std::string(R"({"status":")") + c.status + "\"}");
     ChildProcess child({KORVI_TRANSLATE_BIN}, s.env());
     child.writeLine(R"({"id":1,"text":"jamais lu"})");
-    auto lines = parseAll(child.finish());
+    auto lines = parseLines(child.finish());
     EXPECT_EQ(child.wait(), 2);
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(lines[0], (Json{{"type", "error"},
@@ -142,9 +110,9 @@ TEST(TranslateService, PairNotInstalledEndsStartUp) {
 
 TEST(TranslateService, UnusableScriptEndsStartUp) {
   for (std::string script : {std::string("{not json"), std::string(R"({"replies":[{"match":1,"reply":"x"}]})")}) {
-    auto s = scripted("bad-script", script);
+    auto s = scriptedFramework("bad-script", script);
     ChildProcess child({KORVI_TRANSLATE_BIN}, s.env());
-    auto lines = parseAll(child.finish());
+    auto lines = parseLines(child.finish());
     EXPECT_EQ(child.wait(), 2);
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(lines[0]["type"], "error");
@@ -157,10 +125,10 @@ TEST(TranslateService, UnusableScriptEndsStartUp) {
 }
 
 TEST(TranslateService, NotReadyStillServes) {
-  auto s = scripted("not-ready", R"({"ready":false,"replies":[{"error":"Données absentes"}]})");
+  auto s = scriptedFramework("not-ready", R"({"ready":false,"replies":[{"error":"Données absentes"}]})");
   ChildProcess child({KORVI_TRANSLATE_BIN}, s.env());
   child.writeLine(R"({"id":"a","text":"bonjour"})");
-  auto lines = parseAll(child.finish());
+  auto lines = parseLines(child.finish());
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_EQ(lines[0]["ready"], false);
   EXPECT_EQ(lines[1]["error"], "Données absentes");
@@ -170,8 +138,8 @@ TEST(TranslateService, NotReadyStillServes) {
 // Some hosts hand over non-blocking pipes: an empty input is not its end, and
 // a full output loses no answer.
 TEST(TranslateService, NonBlockingStandardInputAndOutput) {
-  auto s = scripted("non-blocking", "{}");
-  ChildProcess child({KORVI_NONBLOCKING_EXEC, KORVI_TRANSLATE_BIN}, s.env());
+  auto s = scriptedFramework("non-blocking", "{}");
+  ChildProcess child({KORVI_TRANSLATE_BIN}, s.env(), ChildPipes{.nonBlockingInput = true, .nonBlockingOutput = true});
   ASSERT_TRUE(child.readLine());
   std::this_thread::sleep_for(std::chrono::milliseconds(200));  // input empty all that time
   const int count = 200;
@@ -195,7 +163,7 @@ TEST(TranslateService, NonBlockingStandardInputAndOutput) {
 }
 
 TEST(TranslateService, BadLinesGetTheInvalidRequestLineAndServiceGoesOn) {
-  auto s = scripted("bad-lines", "{}");
+  auto s = scriptedFramework("bad-lines", "{}");
   ChildProcess child({KORVI_TRANSLATE_BIN}, s.env());
   std::string bigText(10 * 1024 * 1024, 'a');
   std::thread writer([&] {
@@ -210,7 +178,7 @@ TEST(TranslateService, BadLinesGetTheInvalidRequestLineAndServiceGoesOn) {
   std::vector<std::string> raw;
   while (auto line = child.readLine()) raw.push_back(*line);
   writer.join();
-  auto lines = parseAll(raw);
+  auto lines = parseLines(raw);
   EXPECT_EQ(child.wait(), 0);
   EXPECT_EQ(child.standardError(), "");
   ASSERT_EQ(lines.size(), 14u);
@@ -237,7 +205,7 @@ TEST(ApertiumService, TranslatesBothWays) {
     ASSERT_TRUE(ready);
     EXPECT_EQ(Json::parse(*ready)["ready"], true);
     child.writeLine(Json{{"id", 1}, {"text", c.text}}.dump());
-    auto lines = parseAll(child.finish());
+    auto lines = parseLines(child.finish());
     ASSERT_EQ(lines.size(), 1u);
     std::string text = lines[0]["text"];
     for (const auto& word : c.expected) EXPECT_NE(text.find(word), std::string::npos) << text;
@@ -253,7 +221,7 @@ TEST(ApertiumService, StreamMarkupInUserTextIsTextAndLineBreaksSurvive) {
   child.writeLine(Json{{"id", 2}, {"text", std::string("Le chat.\0^Le$ chien.", 20)}}.dump());
   child.writeLine(Json{{"id", 3}, {"text", "Le chat.\n\nLe chien.\n"}}.dump());
   child.writeLine(Json{{"id", 4}, {"text", "La pomme."}}.dump());
-  auto lines = parseAll(child.finish());
+  auto lines = parseLines(child.finish());
   ASSERT_EQ(lines.size(), 4u);
   std::string first = lines[0]["text"];
   for (const char* kept : {"^", "<n><pl>$", "[xq]", "{zq}", "qz/wx", "\\", "@qc", "<qd>", "$qe"})
@@ -345,7 +313,7 @@ TEST(ApertiumService, SameTextTranslatedAlikeWhateverCameBefore) {
   for (pid_t pid : lexicalSelectors) EXPECT_FALSE(firstLexicalSelectors.contains(pid));
   auto programs = childrenOf(child.pid());
   EXPECT_LE(programs.size(), 2 * firstCount);
-  for (pid_t pid : programs) EXPECT_FALSE(isZombie(pid)) << procText(pid, "comm");
+  for (pid_t pid : programs) EXPECT_FALSE(isZombie(pid)) << commandName(pid);
   child.finish();
   EXPECT_EQ(child.wait(), 0);
 }
@@ -365,8 +333,8 @@ TEST(ApertiumService, EngineInheritsNoDescriptor) {
     for (const auto& entry : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
       if (std::stoi(entry.path().filename().string()) <= 2) continue;
       std::string target = std::filesystem::read_symlink(entry.path(), ec).string();
-      EXPECT_NE(target, marker) << procText(pid, "comm");
-      EXPECT_NE(target.rfind("pipe:", 0), 0u) << procText(pid, "comm") << " " << target;
+      EXPECT_NE(target, marker) << commandName(pid);
+      EXPECT_NE(target.rfind("pipe:", 0), 0u) << commandName(pid) << " " << target;
     }
   }
   child.finish();
@@ -392,12 +360,10 @@ TEST(ApertiumService, KilledPipelineProgramIsReplaced) {
 class BrokenEngine : public ::testing::Test {
  protected:
   void SetUp() override {
-    folder = std::filesystem::temp_directory_path() / ("korvi-broken-" + std::to_string(getpid()));
-    std::filesystem::create_directories(folder);
     std::ofstream(folder / "fra-eng.mode") << KORVI_FAKE_STAGE << " $1 | " << KORVI_FAKE_STAGE << "\n";
   }
-  void TearDown() override { std::filesystem::remove_all(folder); }
-  std::filesystem::path folder;
+  TempDir dir;
+  std::filesystem::path folder = dir.path();
 };
 
 TEST_F(BrokenEngine, HangOrDeathFailsOnlyThatRequest) {
@@ -408,7 +374,7 @@ TEST_F(BrokenEngine, HangOrDeathFailsOnlyThatRequest) {
   child.writeLine(R"({"id":3,"text":"entre"})");
   child.writeLine(R"({"id":4,"text":"DIE"})");
   child.writeLine(R"({"id":5,"text":"fin"})");
-  auto lines = parseAll(child.finish());
+  auto lines = parseLines(child.finish());
   EXPECT_EQ(child.wait(), 0);
   ASSERT_EQ(lines.size(), 6u);
   EXPECT_EQ(lines[0]["ready"], true);
@@ -423,7 +389,7 @@ TEST_F(BrokenEngine, HangOrDeathFailsOnlyThatRequest) {
 TEST_F(BrokenEngine, NoRouteGivesSupportedWhenDebianHasOne) {
   std::filesystem::remove(folder / "fra-eng.mode");
   ChildProcess child({KORVI_TRANSLATE_BIN}, {{"KORVI_APERTIUM_MODES", folder.string()}});
-  auto lines = parseAll(child.finish());
+  auto lines = parseLines(child.finish());
   EXPECT_EQ(child.wait(), 2);
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(lines[0]["status"], "supported");

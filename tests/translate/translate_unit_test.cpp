@@ -8,6 +8,8 @@
 #include <fstream>
 #include <thread>
 
+#include "support/child_process.h"
+#include "support/test_files.h"
 #include "translate/apertium/leg.h"
 #include "translate/apertium/process_chain.h"
 #include "translate/apertium/routes.h"
@@ -25,20 +27,8 @@ extern "C" int kill(pid_t pid, int signal) {
 namespace korvi::translate {
 namespace {
 
-// Output of one of the engine's own programs given bytes on its standard input.
-std::string runProgram(const std::string& program, const std::string& input) {
-  std::string path = std::filesystem::temp_directory_path() / ("korvi-format-" + std::to_string(getpid()));
-  std::ofstream(path, std::ios::binary) << input;
-  std::string output;
-  if (FILE* pipe = popen((program + " < '" + path + "'").c_str(), "r")) {
-    char chunk[4096];
-    size_t n;
-    while ((n = fread(chunk, 1, sizeof chunk, pipe)) > 0) output.append(chunk, n);
-    pclose(pipe);
-  }
-  std::filesystem::remove(path);
-  return output;
-}
+using korvi::testing::commandOutput;
+using korvi::testing::TempDir;
 
 TEST(StreamFormat, AsTheEnginesTextDeformatter) {
   struct Case {
@@ -59,7 +49,7 @@ TEST(StreamFormat, AsTheEnginesTextDeformatter) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(toApertiumStream(c.text), c.stream) << c.text;
-    EXPECT_EQ(runProgram("apertium-destxt", c.text), c.stream) << c.text;
+    EXPECT_EQ(commandOutput("apertium-destxt", c.text), c.stream) << c.text;
   }
 }
 
@@ -79,7 +69,7 @@ TEST(StreamFormat, AsTheEnginesTextReformatter) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(fromApertiumStream(c.stream), c.text) << c.stream;
-    EXPECT_EQ(runProgram("apertium-retxt", c.stream), c.text) << c.stream;
+    EXPECT_EQ(commandOutput("apertium-retxt", c.stream), c.text) << c.stream;
   }
 }
 
@@ -123,12 +113,6 @@ TEST(Routes, LanguageIdentifiersAsTheHostSendsThem) {
 
 class ModesFolder : public ::testing::Test {
  protected:
-  void SetUp() override {
-    folder = std::filesystem::temp_directory_path() / ("korvi-modes-" + std::to_string(getpid()));
-    std::filesystem::remove_all(folder);
-    std::filesystem::create_directories(folder);
-  }
-  void TearDown() override { std::filesystem::remove_all(folder); }
   void add(const std::string& name) { std::ofstream(folder / (name + ".mode")) << "cat\n"; }
   std::vector<std::string> route(const char* from, const char* to) {
     auto found = findInstalledRoute(folder.string(), from, to);
@@ -138,7 +122,8 @@ class ModesFolder : public ::testing::Test {
     }
     return names;
   }
-  std::filesystem::path folder;
+  TempDir dir;
+  std::filesystem::path folder = dir.path();
 };
 
 TEST_F(ModesFolder, PrefersDirectThenCatalanThenSpanish) {
@@ -311,16 +296,13 @@ TEST(ProcessChain, ChainedFailureStopsOnlyTheUnfinished) {
 class CountingLeg : public ::testing::Test {
  protected:
   void SetUp() override {
-    folder = std::filesystem::temp_directory_path() / ("korvi-leg-" + std::to_string(getpid()));
-    std::filesystem::remove_all(folder);
-    std::filesystem::create_directories(folder);
     for (const char* name : {"apertium-tagger", "lrx-proc"}) {
       std::filesystem::create_symlink(KORVI_COUNTING_STAGE, folder / name);
     }
   }
-  void TearDown() override { std::filesystem::remove_all(folder); }
   std::string program(const char* name) const { return (folder / name).string(); }
-  std::filesystem::path folder;
+  TempDir dir;
+  std::filesystem::path folder = dir.path();
 };
 
 TEST_F(CountingLeg, FreshTaggerAfterAComplaintAndLexicalSelectionRecycledAfterItsQuota) {

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-namespace korvi::test {
+namespace korvi::testing {
 
 class TempDir {
  public:
@@ -36,9 +36,4 @@ class TempDir {
   std::filesystem::path path_;
 };
 
-inline std::string readFile(const std::filesystem::path& path) {
-  std::ifstream file(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-}
-
-}  // namespace korvi::test
+}  // namespace korvi::testing
