@@ -171,7 +171,14 @@ void RealisticRequests(benchmark::State& state, const std::string& direction, co
         break;
       }
       Json line = Json::parse(*answer);
-      outputs.push_back(line.contains("text") ? line["text"].get<std::string>() : "<" + line.value("code", "?") + ">");
+      if (line.contains("text")) {
+        outputs.push_back(line["text"].get<std::string>());
+      } else {
+        std::string refused = "<";
+        refused += line.value("code", "?");
+        refused += '>';
+        outputs.push_back(std::move(refused));
+      }
     }
     child.finish();
     std::map<std::string, int> perSource;
